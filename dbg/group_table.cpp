@@ -1,0 +1,157 @@
+// The group table's search, insertion and publication. No OS code here.
+//
+// Readers load the current block with acquire and search it with relaxed
+// loads; a block published by Grow() is complete before its address is.
+// Only an insertion into a block that has room moves entries that readers
+// may be looking at; it runs inside an odd sequence count, and a reader who
+// saw the count change searches again.
+#include "dbg/group_table.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+namespace kt {
+namespace {
+
+constexpr int32_t kFirstCapacity = 8;
+
+inline unsigned Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// `byte_of_b(i)` reads the i-th byte of the second name, so that stored
+// names can be read atomically and plain names plainly.
+template <typename ByteOfB>
+int CompareFolded(const char* a, ByteOfB byte_of_b) {
+  for (std::size_t i = 0; i < kGroupNameLength; ++i) {
+    unsigned x = Fold(static_cast<unsigned char>(a[i]));
+    unsigned y = Fold(static_cast<unsigned char>(byte_of_b(i)));
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+  return 0;  // the characters past the limit do not count
+}
+
+}  // namespace
+
+int CompareGroupNames(const char* a, const char* b) {
+  return CompareFolded(a, [b](std::size_t i) { return b[i]; });
+}
+
+int GroupTable::CompareWithEntry(const char* name, const Entry& entry) {
+  return CompareFolded(name,
+                       [&entry](std::size_t i) { return entry.name[i].load(std::memory_order_relaxed); });
+}
+
+GroupTable::Position GroupTable::Find(const Block* block, int32_t count, const char* name) {
+  int32_t low = 0;
+  int32_t high = count - 1;
+  while (low <= high) {
+    int32_t middle = low + (high - low) / 2;
+    int order = CompareWithEntry(name, block->entries()[middle]);
+    if (order == 0) return {true, middle};
+    if (order < 0) {
+      high = middle - 1;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return {false, low};
+}
+
+int32_t GroupTable::EffectiveLevel(const char* name) const {
+  for (;;) {
+    uint32_t before = sequence_.load(std::memory_order_acquire);
+    if (before & 1) continue;  // entries are moving; the writer is brief
+    const Block* block = block_.load(std::memory_order_acquire);
+    Position at{false, 0};
+    int32_t level = 0;
+    if (block != nullptr) {
+      at = Find(block, block->count.load(std::memory_order_relaxed), name);
+      if (at.found) level = block->entries()[at.index].level.load(std::memory_order_relaxed);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence_.load(std::memory_order_relaxed) != before) continue;
+    return at.found ? level : default_level_.load(std::memory_order_relaxed);
+  }
+}
+
+void GroupTable::CopyEntry(Entry& to, const Entry& from) {
+  for (std::size_t i = 0; i <= kGroupNameLength; ++i) {
+    to.name[i].store(from.name[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+  to.level.store(from.level.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+namespace {
+
+template <typename EntryT>
+void WriteEntry(EntryT& entry, const char* name, int32_t level) {
+  std::size_t i = 0;
+  for (; i < kGroupNameLength && name[i] != '\0'; ++i) {
+    entry.name[i].store(name[i], std::memory_order_relaxed);
+  }
+  entry.name[i].store('\0', std::memory_order_relaxed);
+  entry.level.store(level, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+GroupTable::Block* GroupTable::Grow(Block* old, int32_t count, int32_t insert_at, const char* name,
+                                    int32_t level) {
+  constexpr int32_t kMaxCapacity = static_cast<int32_t>(
+      std::min<std::size_t>(std::numeric_limits<int32_t>::max(),
+                            (std::numeric_limits<std::size_t>::max() - sizeof(Block)) / sizeof(Entry)));
+  if (count >= kMaxCapacity) return nullptr;
+  int32_t capacity = old == nullptr ? kFirstCapacity
+                     : old->capacity > kMaxCapacity / 2 ? kMaxCapacity
+                                                        : old->capacity * 2;
+  void* memory = allocate_(sizeof(Block) + static_cast<std::size_t>(capacity) * sizeof(Entry));
+  if (memory == nullptr) return nullptr;
+
+  Block* grown = new (memory) Block{old, capacity, {count + 1}};
+  Entry* to = grown->entries();
+  for (int32_t i = 0; i < capacity; ++i) new (&to[i]) Entry;
+  for (int32_t i = 0; i < insert_at; ++i) CopyEntry(to[i], old->entries()[i]);
+  WriteEntry(to[insert_at], name, level);
+  for (int32_t i = insert_at; i < count; ++i) CopyEntry(to[i + 1], old->entries()[i]);
+  return grown;
+}
+
+void GroupTable::Activate(const char* name, int32_t level) {
+  if (name[0] == '*' && name[1] == '\0') {
+    // Groups that have an entry keep their own levels.
+    default_level_.store(level, std::memory_order_relaxed);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(writer_);
+  Block* block = block_.load(std::memory_order_relaxed);
+  int32_t count = block != nullptr ? block->count.load(std::memory_order_relaxed) : 0;
+  Position at = Find(block, count, name);
+  if (at.found) {
+    // The name keeps its first spelling; only the level changes.
+    block->entries()[at.index].level.store(level, std::memory_order_relaxed);
+    return;
+  }
+  if (block == nullptr || count == block->capacity) {
+    // Readers of the old block keep a consistent view of it: it never
+    // changes again, and it is never freed.
+    Block* grown = Grow(block, count, at.index, name, level);
+    if (grown != nullptr) block_.store(grown, std::memory_order_release);
+    return;
+  }
+  uint32_t sequence = sequence_.load(std::memory_order_relaxed);
+  sequence_.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  Entry* entries = block->entries();
+  for (int32_t i = count; i > at.index; --i) CopyEntry(entries[i], entries[i - 1]);
+  WriteEntry(entries[at.index], name, level);
+  block->count.store(count + 1, std::memory_order_relaxed);
+  sequence_.store(sequence + 2, std::memory_order_release);
+}
+
+int32_t GroupTable::CountForTesting() const {
+  const Block* block = block_.load(std::memory_order_acquire);
+  return block != nullptr ? block->count.load(std::memory_order_relaxed) : 0;
+}
+
+}  // namespace kt

@@ -1,0 +1,85 @@
+// The table of message groups: names with levels, kept sorted for a binary
+// search, and one default level for every name that has no entry.
+//
+// Lookups are lock-free and allocate nothing: they run on every filtered
+// message. Activate() may run at the same time on another thread. Writers
+// take a mutex among themselves; readers follow a sequence count and search
+// again in the rare case that an insertion overlapped them.
+//
+// Storage comes from the C heap (not the client's allocator) and is never
+// freed: a reader may still be searching a table that has been outgrown.
+// Outgrown tables stay linked from the current one, so the memory kept is
+// bounded by twice the current table.
+#ifndef KTBASE_DBG_GROUP_TABLE_H
+#define KTBASE_DBG_GROUP_TABLE_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace kt {
+
+// Names compare on at most this many characters: an entry's name field
+// holds them and its terminator.
+inline constexpr std::size_t kGroupNameLength = 47;
+
+// Compares two group names as stored and searched: bytes unsigned, 'A'-'Z'
+// folded to 'a'-'z' and nothing else, at most kGroupNameLength characters.
+// Only the sign of the result means anything.
+int CompareGroupNames(const char* a, const char* b);
+
+class GroupTable {
+ public:
+  using AllocateFn = void* (*)(std::size_t);
+
+  // `allocate` returns new memory or null; it is never given memory back.
+  constexpr explicit GroupTable(AllocateFn allocate) : allocate_(allocate) {}
+  GroupTable(const GroupTable&) = delete;
+  GroupTable& operator=(const GroupTable&) = delete;
+
+  // "*" sets the default level. Another name gets `level`, and an entry if
+  // it has none. If memory for a new entry cannot be had, nothing changes.
+  void Activate(const char* name, int32_t level);
+
+  // The level of the entry equal to `name`, else the default level.
+  int32_t EffectiveLevel(const char* name) const;
+
+  bool IsActive(const char* name, int32_t level) const { return EffectiveLevel(name) >= level; }
+
+  int32_t CountForTesting() const;
+
+ private:
+  struct Entry {
+    std::atomic<char> name[kGroupNameLength + 1];
+    std::atomic<int32_t> level;
+  };
+  // A table and its entries, in one allocation.
+  struct Block {
+    Block* outgrown;  // the table this one replaced, kept for its readers
+    int32_t capacity;
+    std::atomic<int32_t> count;
+    Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
+    const Entry* entries() const { return reinterpret_cast<const Entry*>(this + 1); }
+  };
+  static_assert(sizeof(Block) % alignof(Entry) == 0);
+
+  struct Position {
+    bool found;
+    int32_t index;  // the entry, or where `name` belongs
+  };
+  static Position Find(const Block* block, int32_t count, const char* name);
+  static int CompareWithEntry(const char* name, const Entry& entry);
+  static void CopyEntry(Entry& to, const Entry& from);
+  Block* Grow(Block* old, int32_t count, int32_t insert_at, const char* name, int32_t level);
+
+  AllocateFn allocate_;
+  std::mutex writer_;
+  std::atomic<Block*> block_{nullptr};
+  std::atomic<uint32_t> sequence_{0};  // odd while entries move in place
+  std::atomic<int32_t> default_level_{0};
+};
+
+}  // namespace kt
+
+#endif  // KTBASE_DBG_GROUP_TABLE_H

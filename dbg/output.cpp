@@ -1,0 +1,87 @@
+// The output channel and the plain messages. No OS code here: the debugger
+// output and the breakpoint come through the platform seam.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "dbg/message.h"
+#include "platform/os.h"
+
+namespace kt {
+namespace {
+
+DbgRetval_t KTBASE_CDECL DefaultDbgOutput(DbgType_t kind, const char* text) {
+  if (text == nullptr) return DBG_CONTINUE;
+  // A report hands us a client's data block, which need not hold a zero
+  // byte: read no further than a message could be long.
+  std::size_t length = kind == DBG_REPORT ? strnlen(text, kMessageBufferSize - 1)
+                                          : std::strlen(text);
+  os::WriteDebugOutput(text, length);
+  return DBG_CONTINUE;
+}
+
+// Constant-initialised, so messages work before and during load. Stores
+// replace null by the default, so a reader never sees null.
+constinit std::atomic<DbgOutputFunc_t> g_output{&DefaultDbgOutput};
+
+}  // namespace
+
+void MessageBuffer::AppendV(std::size_t reserve, const char* format, va_list args) {
+  if (length_ + reserve >= kMessageBufferSize) return;
+  std::size_t room = kMessageBufferSize - reserve - length_;
+  int wanted = std::vsnprintf(text_ + length_, room, format, args);
+  if (wanted < 0) {
+    text_[length_] = '\0';  // an encoding error leaves the piece out
+    return;
+  }
+  length_ += static_cast<std::size_t>(wanted) < room ? static_cast<std::size_t>(wanted) : room - 1;
+}
+
+void MessageBuffer::Append(std::size_t reserve, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  AppendV(reserve, format, args);
+  va_end(args);
+}
+
+DbgOutputFunc_t CurrentOutput() { return g_output.load(std::memory_order_acquire); }
+
+DbgRetval_t Send(DbgType_t kind, const char* text) {
+  DbgRetval_t verdict = CurrentOutput()(kind, text);
+  if (verdict == DBG_BREAK) os::BreakIntoDebugger();
+  return verdict;
+}
+
+DbgRetval_t FormatAndSend(DbgType_t kind, const char* format, va_list args) {
+  MessageBuffer message;
+  message.AppendV(0, format, args);
+  return Send(kind, message.text());
+}
+
+}  // namespace kt
+
+extern "C" {
+
+KTBASE_API void DbgOutputFunc(DbgOutputFunc_t func) {
+  kt::g_output.store(func != nullptr ? func : &kt::DefaultDbgOutput, std::memory_order_release);
+}
+
+KTBASE_API DbgOutputFunc_t GetDbgOutputFunc(void) { return kt::CurrentOutput(); }
+
+// The plain messages hand no verdict back: DBG_ABORT means nothing to them.
+#define KT_DEFINE_PLAIN_MESSAGE(name, kind)        \
+  KTBASE_API void name(const char* format, ...) {  \
+    va_list args;                                  \
+    va_start(args, format);                        \
+    kt::FormatAndSend(kind, format, args);         \
+    va_end(args);                                  \
+  }
+
+KT_DEFINE_PLAIN_MESSAGE(Msg, DBG_MESSAGE)
+KT_DEFINE_PLAIN_MESSAGE(Warning, DBG_WARNING)
+KT_DEFINE_PLAIN_MESSAGE(Log, DBG_LOG)
+KT_DEFINE_PLAIN_MESSAGE(Error, DBG_ERROR)
+
+#undef KT_DEFINE_PLAIN_MESSAGE
+
+}  // extern "C"

@@ -1,0 +1,22 @@
+// The library's load-time work, all of it, in its order.
+//
+// Everything else is constant-initialised and needs no code at load: the
+// output function, the group table, the allocator pointer. Nothing here has
+// a destructor, so unloading runs nothing of the library's own.
+namespace kt {
+namespace {
+
+struct LoadTimeInit {
+  LoadTimeInit() {
+    // 1. The clock constants, from the processor record, which this first
+    //    request fills (and measures the clock for).
+    // 2. The allocation lock.
+  }
+};
+
+// The loader runs this before any client call can arrive: on ELF from the
+// library's initialiser list, on Windows from the DLL's start-up.
+LoadTimeInit g_loadTimeInit;
+
+}  // namespace
+}  // namespace kt

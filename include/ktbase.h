@@ -1,0 +1,237 @@
+/*
+ * ktbase: base services shared by every module of the product.
+ *
+ * Diagnostic output through one replaceable output function, filtered by
+ * named groups; the processor record and its measured clock rate; elapsed
+ * time; allocation through a replaceable allocator object, with locked entry
+ * points and a last-in, first-out scratch stack; thread identity and names
+ * for debuggers.
+ *
+ * The plain functions and the variables have C linkage, so this header also
+ * compiles as C. Only MemAlloc and the va_list overload of _DbgMessage are
+ * C++ alone.
+ */
+#ifndef KTBASE_H
+#define KTBASE_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(KTBASE_BUILDING)
+#    define KTBASE_API __declspec(dllexport)
+#  else
+#    define KTBASE_API __declspec(dllimport)
+#  endif
+#  define KTBASE_CDECL __cdecl
+#else
+#  define KTBASE_API __attribute__((visibility("default")))
+#  define KTBASE_CDECL
+#endif
+
+/* Lets the compiler check a client's format text against its arguments. */
+#if defined(__GNUC__) || defined(__clang__)
+#  define KTBASE_PRINTF(format_index, first_arg) \
+     __attribute__((format(printf, format_index, first_arg)))
+#else
+#  define KTBASE_PRINTF(format_index, first_arg)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Diagnostic output ------------------------------------------------- */
+
+/* The kind of a message. 32 bits wide. */
+typedef enum DbgType_t {
+  DBG_MESSAGE = 0,
+  DBG_WARNING = 1,
+  DBG_LOCATED = 2, /* "file (line) : " in front, a line end behind */
+  DBG_ERROR = 3,
+  DBG_LOG = 4,
+  DBG_REPORT = 5 /* the text argument is a client's data block */
+} DbgType_t;
+
+/* The output function's verdict. 32 bits wide. */
+typedef enum DbgRetval_t {
+  DBG_BREAK = 0,    /* the caller raises a breakpoint, then goes on */
+  DBG_CONTINUE = 1,
+  DBG_ABORT = 2     /* only Report acts on it: it ends the process */
+} DbgRetval_t;
+
+/*
+ * An output function. It may be called from several threads at once. The
+ * text lives in the caller's buffer and is valid only during the call.
+ */
+typedef DbgRetval_t(KTBASE_CDECL *DbgOutputFunc_t)(DbgType_t kind, const char *text);
+
+/*
+ * Installs the output function; null reinstates the built-in one, which hands
+ * the text unchanged to the debugger output and answers DBG_CONTINUE.
+ */
+KTBASE_API void KTBASE_CDECL DbgOutputFunc(DbgOutputFunc_t func);
+/* The current output function; never null. */
+KTBASE_API DbgOutputFunc_t KTBASE_CDECL GetDbgOutputFunc(void);
+
+/*
+ * Plain messages: printf-style text of at most 1023 characters (longer text
+ * is cut there), nothing added.
+ */
+KTBASE_API void KTBASE_CDECL Msg(const char *format, ...) KTBASE_PRINTF(1, 2);
+KTBASE_API void KTBASE_CDECL Warning(const char *format, ...) KTBASE_PRINTF(1, 2);
+KTBASE_API void KTBASE_CDECL Log(const char *format, ...) KTBASE_PRINTF(1, 2);
+KTBASE_API void KTBASE_CDECL Error(const char *format, ...) KTBASE_PRINTF(1, 2);
+
+/*
+ * Located messages: _DbgInfo records the kind, the file name after its last
+ * '/' or '\\', and the line; the next _DbgMessage formats with them. Only a
+ * pointer into `file` is kept: it must outlive the messages that use it.
+ */
+KTBASE_API void KTBASE_CDECL _DbgInfo(DbgType_t kind, const char *file, int line);
+KTBASE_API DbgRetval_t KTBASE_CDECL _DbgMessage(const char *format, ...) KTBASE_PRINTF(1, 2);
+
+/*
+ * Hands `block` to the output function as DBG_REPORT. On DBG_ABORT shows its
+ * first two 32-bit words with the recorded location under the caption
+ * "Error" and ends the process with exit(0). `unused` is never read.
+ */
+KTBASE_API void KTBASE_CDECL Report(const void *block, int unused);
+
+/* Accept any arguments and do nothing. */
+KTBASE_API void KTBASE_CDECL _AssertValidReadPtr(const void *p, ...);
+KTBASE_API void KTBASE_CDECL _AssertValidWritePtr(const void *p, ...);
+KTBASE_API void KTBASE_CDECL _AssertValidReadWritePtr(const void *p, ...);
+KTBASE_API void KTBASE_CDECL AssertValidStringPtr(const void *p, ...);
+
+/*
+ * Groups: a name (ASCII letters compared without case; the first 47
+ * characters count) with a level. "*" sets the default level of every name
+ * that has none. A group is active at `level` when its level is >= `level`.
+ */
+KTBASE_API void KTBASE_CDECL DbgActivate(const char *group, int level);
+KTBASE_API int KTBASE_CDECL IsDbgActive(const char *group, int level);
+KTBASE_API DbgRetval_t KTBASE_CDECL _DDbgMessage(const char *group, int level,
+                                                 const char *format, ...) KTBASE_PRINTF(3, 4);
+KTBASE_API void KTBASE_CDECL GrpMsg(const char *group, int level, const char *format, ...)
+    KTBASE_PRINTF(3, 4);
+KTBASE_API void KTBASE_CDECL GrpWarning(const char *group, int level, const char *format, ...)
+    KTBASE_PRINTF(3, 4);
+KTBASE_API void KTBASE_CDECL GrpLog(const char *group, int level, const char *format, ...)
+    KTBASE_PRINTF(3, 4);
+/* Always emits: the group and level are not read. */
+KTBASE_API void KTBASE_CDECL GrpError(const char *group, int level, const char *format, ...)
+    KTBASE_PRINTF(3, 4);
+KTBASE_API void KTBASE_CDECL GrpReport(const char *group, int level, const void *block,
+                                       int unused);
+
+/* ---- Processor and time -------------------------------------------------- */
+
+/* The processor record. 24 bytes on every target. */
+typedef struct CpuInfo_t {
+  int32_t nSize;          /* 24 once filled */
+  uint8_t fFeatures;      /* KTBASE_CPU_* bits */
+  uint8_t nLogical;       /* logical processors */
+  uint8_t nPhysical;      /* physical packages */
+#if defined(__GNUC__) || defined(__clang__)
+  int64_t nClockFreq __attribute__((aligned(8))); /* Hz, measured at load */
+#else
+  int64_t nClockFreq;
+#endif
+  const char *szVendor;   /* 12 characters and a NUL */
+} CpuInfo_t;
+
+#define KTBASE_CPU_TSC 0x01
+#define KTBASE_CPU_CMOV 0x02
+#define KTBASE_CPU_PAT 0x04
+#define KTBASE_CPU_SSE 0x08
+#define KTBASE_CPU_SSE2 0x10
+#define KTBASE_CPU_3DNOW 0x20
+#define KTBASE_CPU_MMX 0x40
+
+KTBASE_API const CpuInfo_t *KTBASE_CDECL Sys_CPUInfo(void);
+/* Seconds, and whole milliseconds, since the first call of either. */
+KTBASE_API double KTBASE_CDECL Sys_RunFloatTime(void);
+KTBASE_API int64_t KTBASE_CDECL Sys_RunMSTime(void);
+
+/* Clock rate in Hz and the length of one cycle, set at load. */
+extern KTBASE_API int64_t g_ClockFreq;
+extern KTBASE_API uint32_t g_dwClockFreq;
+extern KTBASE_API double g_MrPeriods; /* microseconds per cycle */
+extern KTBASE_API double g_MsPeriods; /* milliseconds per cycle */
+extern KTBASE_API double g_SsPeriods; /* seconds per cycle */
+
+/* ---- Memory ------------------------------------------------------------- */
+
+/* Called, outside the allocation lock, with the size of a request that failed. */
+typedef void(KTBASE_CDECL *AllocErrorFn_t)(size_t size);
+
+KTBASE_API void *KTBASE_CDECL Sys_Alloc(size_t size);
+KTBASE_API void *KTBASE_CDECL Sys_Realloc(void *block, size_t size);
+KTBASE_API void KTBASE_CDECL Sys_Free(void *block);
+KTBASE_API void KTBASE_CDECL Sys_SetAllocErrorFn(AllocErrorFn_t func);
+
+/* The scratch stack: last in, first out; no lock, no alignment. */
+KTBASE_API void *KTBASE_CDECL MemAllocStack(int size);
+KTBASE_API void KTBASE_CDECL MemFreeStack(void);
+
+/* ---- Threads ------------------------------------------------------------ */
+
+KTBASE_API void KTBASE_CDECL Sys_SetThreadName(uint32_t thread_id, const char *name);
+KTBASE_API uint32_t KTBASE_CDECL Sys_RegisterThread(const char *name);
+KTBASE_API uint32_t KTBASE_CDECL Sys_GetCurrentThreadID(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+/*
+ * The va_list form of a located message: `kind` decides the prefix, not the
+ * kind recorded by _DbgInfo. Exported under its C++ name.
+ */
+KTBASE_API DbgRetval_t KTBASE_CDECL _DbgMessage(DbgType_t kind, const char *format, va_list args)
+    KTBASE_PRINTF(2, 0);
+
+/*
+ * The allocator interface. Clients call it through KT_pMemAlloc, so the
+ * order of the operations is part of the boundary. There is no destructor:
+ * the library never destroys an allocator. Not exported as a class: it has
+ * no code of its own, and its vtable and type information stay private.
+ */
+class MemAlloc {
+ public:
+  virtual void *Alloc(size_t size, uint32_t arg1, uint32_t arg2) = 0;
+  virtual void *Alloc(size_t size) = 0;
+  virtual void *Realloc(void *block, size_t size, uint32_t arg1, uint32_t arg2) = 0;
+  virtual void *Realloc(void *block, size_t size) = 0;
+  virtual void Free(void *block, uint32_t arg1, uint32_t arg2) = 0;
+  virtual void Free(void *block) = 0;
+  virtual void *Expand(void *block, size_t size, uint32_t arg1, uint32_t arg2) = 0;
+  virtual void *Expand(void *block, size_t size) = 0;
+  virtual size_t GetSize(void *block) = 0;
+  virtual void Aux09(uint32_t a, uint32_t b) = 0;
+  virtual void Aux10() = 0;
+  virtual int32_t Aux11(uint32_t a) = 0;
+  virtual int32_t Aux12(uint32_t a, uint32_t b) = 0;
+  virtual int32_t Aux13(uint32_t a) = 0;
+  virtual int32_t Aux14() = 0;
+  virtual int32_t Aux15(uint32_t a) = 0;
+  virtual void Aux16(uint32_t a) = 0;
+  virtual void Aux17(uint32_t a) = 0;
+  virtual void Aux18() = 0;
+  virtual int32_t Aux19(uint32_t a, uint32_t b) = 0;
+  virtual int32_t Aux20(uint32_t a) = 0;
+  virtual int32_t Aux21(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) = 0;
+  virtual int32_t Aux22() = 0;
+};
+
+extern "C" {
+/* The active allocator. Clients may store their own; it must stay live. */
+extern KTBASE_API MemAlloc *KT_pMemAlloc;
+}
+#else
+/* In C the allocator is opaque. */
+extern KTBASE_API struct MemAlloc *KT_pMemAlloc;
+#endif
+
+#endif /* KTBASE_H */

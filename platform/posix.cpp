@@ -1,0 +1,79 @@
+// The platform seam on Linux.
+//
+// The debugger output is standard error; a debugger is a ptrace tracer; the
+// notice is a line on standard error, since a library has no window to show.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/os.h"
+#include "platform/tracer_pid.h"
+
+namespace kt::os {
+namespace {
+
+// One write() call keeps a message whole against other threads' messages
+// (a pipe takes up to PIPE_BUF bytes atomically). The loop only finishes
+// what a signal or a full pipe cut short.
+void WriteAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    ssize_t written = ::write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere to report it: diagnostics must never fail the caller
+    }
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+void WriteDebugOutput(const char* text, std::size_t length) {
+  WriteAll(STDERR_FILENO, text, length);
+}
+
+bool DebuggerAttached() {
+  // The status file is about 1.5 KiB and TracerPid is in its first lines;
+  // a stack buffer keeps this free of the heap.
+  char status[4096];
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t filled = 0;
+  while (filled < sizeof status) {
+    ssize_t got = ::read(fd, status + filled, sizeof status - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return ParseTracerPid(std::string_view(status, filled)) != 0;
+}
+
+void BreakIntoDebugger() {
+  // Without a tracer SIGTRAP's default action would kill the process, and a
+  // client's handler would see a signal it never asked for.
+  if (!DebuggerAttached()) return;
+  ::raise(SIGTRAP);  // delivered to this thread before raise() returns
+}
+
+void ShowNotice(const char* caption, const char* text) {
+  // Caption and text in one write, so that the notice cannot be split.
+  char line[1100];
+  std::size_t used = 0;
+  auto append = [&](const char* piece) {
+    std::size_t n = std::strlen(piece);
+    if (n > sizeof line - used) n = sizeof line - used;
+    std::memcpy(line + used, piece, n);
+    used += n;
+  };
+  append(caption);
+  append(": ");
+  append(text);
+  WriteAll(STDERR_FILENO, line, used);
+}
+
+}  // namespace kt::os

@@ -1,0 +1,59 @@
+// The binary's boundary: exactly the exports that work so far, and nothing
+// else of ours.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+namespace {
+
+std::set<std::string> ExpectedExports() {
+  std::set<std::string> names = {
+      // Output channel and plain messages.
+      "DbgOutputFunc", "GetDbgOutputFunc", "Msg", "Warning", "Log", "Error",
+      // Located messages, reports, validation.
+      "_DbgInfo", "_DbgMessage", "Report", "_AssertValidReadPtr", "_AssertValidWritePtr",
+      "_AssertValidReadWritePtr", "AssertValidStringPtr",
+      // Groups.
+      "DbgActivate", "IsDbgActive", "_DDbgMessage", "GrpMsg", "GrpWarning", "GrpLog", "GrpError",
+      "GrpReport",
+  };
+  // The va_list overload of _DbgMessage, under its C++ name, which follows
+  // the platform's va_list.
+#if defined(__x86_64__)
+  names.insert("_Z11_DbgMessage9DbgType_tPKcP13__va_list_tag");
+#else
+  names.insert("_Z11_DbgMessage9DbgType_tPKcPc");
+#endif
+  return names;
+}
+
+// Defined symbols of the dynamic symbol table, as nm reads them.
+std::set<std::string> DynamicSymbols(const std::string& library) {
+  std::set<std::string> names;
+  std::string command = "nm -D --defined-only '" + library + "'";
+  FILE* nm = popen(command.c_str(), "r");
+  if (nm == nullptr) return names;
+  char line[1024];
+  while (std::fgets(line, sizeof line, nm) != nullptr) {
+    std::string entry(line);
+    while (!entry.empty() && (entry.back() == '\n' || entry.back() == ' ')) entry.pop_back();
+    auto lastBlank = entry.rfind(' ');
+    if (lastBlank == std::string::npos) continue;
+    names.insert(entry.substr(lastBlank + 1));
+  }
+  EXPECT_EQ(pclose(nm), 0) << command;
+  return names;
+}
+
+TEST(ExportsTest, TheDynamicSymbolTableHoldsExactlyTheExports) {
+  std::set<std::string> actual = DynamicSymbols(KTBASE_LIBRARY_FILE);
+  // Version nodes of the linker are not symbols of ours.
+  for (auto it = actual.begin(); it != actual.end();) {
+    it = it->rfind("KTBASE_", 0) == 0 || it->rfind("GLIBC", 0) == 0 ? actual.erase(it) : ++it;
+  }
+  EXPECT_EQ(actual, ExpectedExports());
+}
+
+}  // namespace
