@@ -29,9 +29,33 @@ DbgRetval_t ToStdout(DbgType_t kind, const char* text) {
   return DBG_CONTINUE;
 }
 
+void ShowProcessor() {
+  const CpuInfo_t* cpu = Sys_CPUInfo();
+  std::printf("Processor: %s, %u logical / %u physical, %.3f GHz measured at load\n",
+              cpu->szVendor, cpu->nLogical, cpu->nPhysical, cpu->nClockFreq / 1e9);
+  const struct { int mask; const char* name; } features[] = {
+      {KTBASE_CPU_TSC, "TSC"}, {KTBASE_CPU_CMOV, "CMOV"}, {KTBASE_CPU_PAT, "PAT"},
+      {KTBASE_CPU_MMX, "MMX"}, {KTBASE_CPU_SSE, "SSE"},   {KTBASE_CPU_SSE2, "SSE2"},
+      {KTBASE_CPU_3DNOW, "3DNow!"}};
+  std::printf("  features:");
+  for (const auto& f : features) {
+    if (cpu->fFeatures & f.mask) std::printf(" %s", f.name);
+  }
+  std::printf("\n  g_ClockFreq %lld Hz, g_dwClockFreq %u\n", static_cast<long long>(g_ClockFreq),
+              g_dwClockFreq);
+  std::printf("  one cycle: %.6g us, %.6g ms, %.6g s\n", g_MrPeriods, g_MsPeriods, g_SsPeriods);
+  double start = Sys_RunFloatTime();
+  long long startMs = static_cast<long long>(Sys_RunMSTime());
+  double busy = 0;
+  while (Sys_RunFloatTime() - start < 0.01) busy += 1;
+  std::printf("  Sys_RunFloatTime %.6f s and Sys_RunMSTime %lld ms after %.0f clock reads\n\n",
+              Sys_RunFloatTime(), static_cast<long long>(Sys_RunMSTime()) - startMs, busy);
+}
+
 }  // namespace
 
 int main() {
+  ShowProcessor();
   std::puts("Diagnostics through the client's output function:");
   DbgOutputFunc(ToStdout);
   Msg("hello from %s", "ktbase");

@@ -3,13 +3,16 @@
 // Everything else is constant-initialised and needs no code at load: the
 // output function, the group table, the allocator pointer. Nothing here has
 // a destructor, so unloading runs nothing of the library's own.
+#include "cpu/clock.h"
+
 namespace kt {
 namespace {
 
 struct LoadTimeInit {
   LoadTimeInit() {
-    // 1. The clock constants, from the processor record, which this first
-    //    request fills (and measures the clock for).
+    // 1. The clock constants. Their first request for the processor record
+    //    fills it and measures the clock: loading takes 1/32 s longer.
+    InitClockConstants();
     // 2. The allocation lock.
   }
 };

@@ -8,6 +8,7 @@
 #define KTBASE_PLATFORM_OS_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kt::os {
 
@@ -26,6 +27,26 @@ void BreakIntoDebugger();
 // Shows `text` under `caption` to the user and returns once it has been
 // acknowledged (or at once, where nobody can acknowledge it).
 void ShowNotice(const char* caption, const char* text);
+
+// The four registers that CPUID answers for one leaf.
+struct CpuidRegisters {
+  std::uint32_t eax, ebx, ecx, edx;
+};
+
+// Runs CPUID for `leaf` (sub-leaf 0). False when the instruction faulted;
+// `out` then means nothing.
+bool GuardedCpuid(std::uint32_t leaf, CpuidRegisters& out);
+
+// The processor's time-stamp counter (RDTSC).
+std::uint64_t ReadTimeStampCounter();
+
+// A steadily increasing counter and its ticks per second, constant for the
+// life of the process. Cheap enough to read on every clock call.
+std::int64_t PerformanceCounter();
+std::int64_t PerformanceFrequency();
+
+// The number of processors the system runs now.
+std::uint32_t ProcessorCount();
 
 }  // namespace kt::os
 

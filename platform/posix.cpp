@@ -2,9 +2,13 @@
 //
 // The debugger output is standard error; a debugger is a ptrace tracer; the
 // notice is a line on standard error, since a library has no window to show.
+// The performance counter is the monotonic clock in nanoseconds.
+#include <cpuid.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
+#include <x86intrin.h>
 
 #include <cerrno>
 #include <cstring>
@@ -74,6 +78,27 @@ void ShowNotice(const char* caption, const char* text) {
   append(": ");
   append(text);
   WriteAll(STDERR_FILENO, line, used);
+}
+
+// CPUID cannot fault in a Linux process on x86, so the guard never trips.
+bool GuardedCpuid(std::uint32_t leaf, CpuidRegisters& out) {
+  __cpuid_count(leaf, 0, out.eax, out.ebx, out.ecx, out.edx);
+  return true;
+}
+
+std::uint64_t ReadTimeStampCounter() { return __rdtsc(); }
+
+std::int64_t PerformanceCounter() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::int64_t PerformanceFrequency() { return 1000000000; }
+
+std::uint32_t ProcessorCount() {
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::uint32_t>(online) : 0;
 }
 
 }  // namespace kt::os

@@ -18,6 +18,9 @@ std::set<std::string> ExpectedExports() {
       // Groups.
       "DbgActivate", "IsDbgActive", "_DDbgMessage", "GrpMsg", "GrpWarning", "GrpLog", "GrpError",
       "GrpReport",
+      // Processor and time.
+      "Sys_CPUInfo", "Sys_RunFloatTime", "Sys_RunMSTime", "g_ClockFreq", "g_dwClockFreq",
+      "g_MrPeriods", "g_MsPeriods", "g_SsPeriods",
   };
   // The va_list overload of _DbgMessage, under its C++ name, which follows
   // the platform's va_list.

@@ -1,0 +1,79 @@
+// The exported clock constants and the elapsed-time clocks.
+//
+// The clocks' set-up is safe for first calls from several threads; after it
+// a clock call is one counter read and one division, with no lock.
+#ifndef KTBASE_CPU_CLOCK_H
+#define KTBASE_CPU_CLOCK_H
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace kt {
+
+struct ClockConstants {
+  std::int64_t freq;     // Hz
+  std::uint32_t dw_freq; // its low 32 bits
+  double mr_periods;     // microseconds per cycle
+  double ms_periods;     // milliseconds per cycle
+  double ss_periods;     // seconds per cycle
+};
+
+// From a measured rate: a rate of 0 gives infinite periods, as IEEE
+// division does; a negative one negative periods.
+ClockConstants ComputeClockConstants(std::int64_t rate);
+
+// Load-time step: fills the processor record (measuring the clock) and sets
+// the exported constants.
+void InitClockConstants();
+
+// Seconds and whole milliseconds since the first call of either clock.
+// `Counter` gives static Now() and Frequency(), as the platform's
+// performance counter does.
+template <typename Counter>
+class RunClock {
+ public:
+  double Seconds() {
+    EnsureSetUp();
+    std::int64_t elapsed = Counter::Now() - base_;
+    return frequency_ > 0 ? static_cast<double>(elapsed) / static_cast<double>(frequency_) : 0.0;
+  }
+
+  std::int64_t Milliseconds() {
+    EnsureSetUp();
+    std::int64_t elapsed = Counter::Now() - base_;
+    if (ticks_per_ms_ > 0) return elapsed / ticks_per_ms_;
+    // Under 1000 Hz a millisecond is less than a tick.
+    return frequency_ > 0 ? elapsed * 1000 / frequency_ : 0;
+  }
+
+ private:
+  enum State : int { kNotSetUp, kSettingUp, kReady };
+
+  void EnsureSetUp() {
+    if (state_.load(std::memory_order_acquire) != kReady) SetUp();
+  }
+
+  // The first caller takes the zero point; any caller that overlaps it waits
+  // the few instructions that takes, so that no clock is seen half set up.
+  void SetUp() {
+    int expected = kNotSetUp;
+    if (state_.compare_exchange_strong(expected, kSettingUp, std::memory_order_acquire)) {
+      frequency_ = Counter::Frequency();
+      ticks_per_ms_ = frequency_ / 1000;
+      base_ = Counter::Now();
+      state_.store(kReady, std::memory_order_release);
+      return;
+    }
+    while (state_.load(std::memory_order_acquire) != kReady) std::this_thread::yield();
+  }
+
+  std::atomic<int> state_{kNotSetUp};
+  std::int64_t frequency_ = 0;
+  std::int64_t ticks_per_ms_ = 0;
+  std::int64_t base_ = 0;
+};
+
+}  // namespace kt
+
+#endif  // KTBASE_CPU_CLOCK_H

@@ -1,0 +1,105 @@
+// The processor record's fill. No OS code here: the facts come through
+// ProcessorFacts. Bit positions are those of the processor manuals' CPUID
+// leaves 1 and 0x80000001.
+#include "cpu/cpu_info.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace kt {
+namespace {
+
+constexpr std::uint32_t kVendorLeaf = 0;
+constexpr std::uint32_t kFeatureLeaf = 1;
+constexpr std::uint32_t kHighestExtendedLeaf = 0x80000000;
+constexpr std::uint32_t kExtendedFeatureLeaf = 0x80000001;
+
+// One query per probe: a feature is absent when its query faults.
+bool Leaf1EdxBit(ProcessorFacts& facts, int bit) {
+  CpuidRegisters r;
+  return facts.Cpuid(kFeatureLeaf, r) && (r.edx >> bit & 1) != 0;
+}
+
+bool Has3DNow(ProcessorFacts& facts) {
+  CpuidRegisters r;
+  if (!facts.Cpuid(kHighestExtendedLeaf, r) || r.eax <= kHighestExtendedLeaf) return false;
+  return facts.Cpuid(kExtendedFeatureLeaf, r) && (r.edx >> 31 & 1) != 0;
+}
+
+// Only a GenuineIntel processor of the family 0xF generation (or with
+// extended-family bits) reports its per-package count this way.
+bool TestHyperThreading(ProcessorFacts& facts) {
+  CpuidRegisters vendor;
+  CpuidRegisters features;
+  if (!facts.Cpuid(kVendorLeaf, vendor) || !facts.Cpuid(kFeatureLeaf, features)) return false;
+  bool family_f = (features.eax & 0x00000F00) == 0x00000F00 || (features.eax & 0x00F00000) != 0;
+  if (!family_f) return false;
+  // "Genu" "ineI" "ntel" as little-endian words.
+  if (vendor.ebx != 0x756E6547 || vendor.edx != 0x49656E69 || vendor.ecx != 0x6C65746E) return false;
+  return (features.edx >> 28 & 1) != 0;  // HTT
+}
+
+const char* ReadVendorString(ProcessorFacts& facts, VendorBuffer& vendor) {
+  std::memset(vendor, 0, sizeof vendor);
+  CpuidRegisters r;
+  if (facts.Cpuid(kVendorLeaf, r)) {
+    std::memcpy(vendor + 0, &r.ebx, 4);
+    std::memcpy(vendor + 4, &r.edx, 4);
+    std::memcpy(vendor + 8, &r.ecx, 4);
+  } else {
+    std::memcpy(vendor, "Generic_x86", 12);
+  }
+  return vendor;
+}
+
+}  // namespace
+
+std::uint8_t LogicalPerPackage(ProcessorFacts& facts) {
+  CpuidRegisters r;
+  if (!TestHyperThreading(facts) || !facts.Cpuid(kFeatureLeaf, r)) return 1;
+  auto count = static_cast<std::uint8_t>(r.ebx >> 16);
+  // A processor may set HTT and still report 0; the count divides below.
+  return count != 0 ? count : 1;
+}
+
+std::int64_t MeasureClockFreq(ProcessorFacts& facts) {
+  std::int64_t start = facts.PerformanceCounter();
+  std::int64_t limit = facts.PerformanceFrequency() >> 5;  // 1/32 s in counter ticks
+  std::uint64_t first = facts.TimeStampCounter();
+  while (facts.PerformanceCounter() - start < limit) {
+  }
+  std::uint64_t second = facts.TimeStampCounter();
+  return static_cast<std::int64_t>((second - first) * 32);
+}
+
+void FillCpuInfo(CpuInfo_t& record, VendorBuffer& vendor, ProcessorFacts& facts) {
+  if (record.nSize == sizeof(CpuInfo_t)) return;
+  record = CpuInfo_t{};
+  record.nSize = sizeof(CpuInfo_t);
+  record.nClockFreq = MeasureClockFreq(facts);
+
+  std::uint8_t per_package = LogicalPerPackage(facts);
+  std::uint32_t processors = facts.ProcessorCount();
+  record.nPhysical = static_cast<std::uint8_t>(processors / per_package);
+  record.nLogical = static_cast<std::uint8_t>(record.nPhysical * per_package);
+  if (record.nPhysical == 0 && record.nLogical == 0) {
+    record.nPhysical = 1;
+    record.nLogical = 1;
+  }
+
+  const struct {
+    std::uint8_t mask;
+    int edx_bit;
+  } leaf1_features[] = {
+      {KTBASE_CPU_TSC, 4},  {KTBASE_CPU_CMOV, 15}, {KTBASE_CPU_PAT, 16},  {KTBASE_CPU_MMX, 23},
+      {KTBASE_CPU_SSE, 25}, {KTBASE_CPU_SSE2, 26},
+  };
+  for (const auto& feature : leaf1_features) {
+    if (Leaf1EdxBit(facts, feature.edx_bit)) record.fFeatures |= feature.mask;
+  }
+  if (Has3DNow(facts)) record.fFeatures |= KTBASE_CPU_3DNOW;
+
+  record.szVendor = ReadVendorString(facts, vendor);
+}
+
+}  // namespace kt

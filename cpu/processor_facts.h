@@ -1,0 +1,33 @@
+// What the processor record and the clocks are made of, as one interface,
+// so that tests can feed a fake processor and counter. The real facts come
+// from the platform seam.
+#ifndef KTBASE_CPU_PROCESSOR_FACTS_H
+#define KTBASE_CPU_PROCESSOR_FACTS_H
+
+#include <cstdint>
+
+#include "platform/os.h"
+
+namespace kt {
+
+using CpuidRegisters = os::CpuidRegisters;
+
+class ProcessorFacts {
+ public:
+  // False when the query faulted.
+  virtual bool Cpuid(std::uint32_t leaf, CpuidRegisters& out) = 0;
+  virtual std::uint64_t TimeStampCounter() = 0;
+  virtual std::int64_t PerformanceCounter() = 0;
+  virtual std::int64_t PerformanceFrequency() = 0;
+  virtual std::uint32_t ProcessorCount() = 0;
+
+ protected:
+  ~ProcessorFacts() = default;
+};
+
+// This machine's facts, through the platform seam.
+ProcessorFacts& PlatformProcessorFacts();
+
+}  // namespace kt
+
+#endif  // KTBASE_CPU_PROCESSOR_FACTS_H

@@ -1,0 +1,154 @@
+// The processor-record fill on fake processors: register dumps keyed by
+// leaf, one row per processor, and scripted counters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "cpu/cpu_info.h"
+#include "fake_processor.h"
+
+namespace kt_test {
+namespace {
+
+using kt::CpuidRegisters;
+
+// Leaf 0: highest standard leaf in EAX, the vendor in EBX, EDX, ECX.
+CpuidRegisters Vendor(const char (&name)[13]) {
+  CpuidRegisters r{1, 0, 0, 0};
+  std::memcpy(&r.ebx, name + 0, 4);
+  std::memcpy(&r.edx, name + 4, 4);
+  std::memcpy(&r.ecx, name + 8, 4);
+  return r;
+}
+
+struct ProcessorRow {
+  const char* name;
+  std::map<std::uint32_t, CpuidRegisters> leaves;
+  std::uint32_t processors;
+  std::uint8_t features;
+  std::uint8_t logical;
+  std::uint8_t physical;
+  const char* vendor;
+};
+
+constexpr std::uint32_t kExt = 0x80000000;
+
+TEST(FillCpuInfoTest, DecodesEachProcessor) {
+  const CpuidRegisters intel = Vendor("GenuineIntel");
+  const CpuidRegisters amd = Vendor("AuthenticAMD");
+  // Leaf-1 dumps: family 0xF with HTT and 2 per package; family 6 with HTT
+  // set; family 6 with extended-family bits.
+  const CpuidRegisters familyF_ht2{0x00000F29, 0x00020800, 0x00004400, 0xBFEBFBFF};
+  const CpuidRegisters family6_ht2{0x000006F6, 0x00020800, 0x0000E3BD, 0xBFEBFBFF};
+  const CpuidRegisters extFamily_ht2{0x00100F29, 0x00020800, 0, 0xBFEBFBFF};
+  const CpuidRegisters familyF_ht0{0x00000F29, 0x00000800, 0, 0xBFEBFBFF};
+  const CpuidRegisters athlon{0x00000681, 0x00000000, 0, 0x0383FBFF};
+  const ProcessorRow rows[] = {
+      {"Intel family F, 2 per package, 4 processors", {{0, intel}, {1, familyF_ht2}, {kExt, {kExt, 0, 0, 0}}},
+       4, 0x5F, 4, 2, "GenuineIntel"},
+      {"... 3 processors", {{0, intel}, {1, familyF_ht2}}, 3, 0x5F, 2, 1, "GenuineIntel"},
+      {"... 1 processor: at least one of each", {{0, intel}, {1, familyF_ht2}}, 1, 0x5F, 1, 1, "GenuineIntel"},
+      {"extended-family bits count as family F", {{0, intel}, {1, extFamily_ht2}}, 4, 0x5F, 4, 2, "GenuineIntel"},
+      {"Intel family 6: HTT not asked", {{0, intel}, {1, family6_ht2}}, 4, 0x5F, 4, 4, "GenuineIntel"},
+      {"not GenuineIntel: HTT not asked", {{0, amd}, {1, familyF_ht2}}, 4, 0x5F, 4, 4, "AuthenticAMD"},
+      {"HTT with 0 per package counts 1", {{0, intel}, {1, familyF_ht0}}, 4, 0x5F, 4, 4, "GenuineIntel"},
+      {"3DNow! through the extended leaf",
+       {{0, amd}, {1, athlon}, {kExt, {0x80000008, 0, 0, 0}}, {kExt + 1, {0, 0, 0, 0xC1C3FBFF}}},
+       1, 0x6F, 1, 1, "AuthenticAMD"},
+      {"extended leaf faults: no 3DNow!", {{0, amd}, {1, athlon}, {kExt + 1, {0, 0, 0, 0x80000000}}}, 1,
+       0x4F, 1, 1, "AuthenticAMD"},
+      {"leaf 0 faults", {{1, familyF_ht2}}, 2, 0x5F, 2, 2, "Generic_x86"},
+      {"leaf 1 faults: no features", {{0, intel}}, 2, 0x00, 2, 2, "GenuineIntel"},
+      {"every query faults", {}, 0, 0x00, 1, 1, "Generic_x86"},
+      {"processor count wider than 8 bits keeps its low bits", {{0, amd}, {1, athlon}}, 600, 0x4F, 88, 88,
+       "AuthenticAMD"},
+      {"bit 7 is never set", {{0, amd}, {1, {0, 0, 0, 0xFFFFFFFF}}, {kExt, {kExt + 1, 0, 0, 0}},
+                              {kExt + 1, {0, 0, 0, 0xFFFFFFFF}}},
+       1, 0x7F, 1, 1, "AuthenticAMD"},
+  };
+  for (const ProcessorRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeProcessor cpu;
+    cpu.leaves = row.leaves;
+    cpu.processors = row.processors;
+    CpuInfo_t record{};
+    kt::VendorBuffer vendor;
+    kt::FillCpuInfo(record, vendor, cpu);
+    EXPECT_EQ(record.nSize, 24);
+    EXPECT_EQ(record.fFeatures, row.features);
+    EXPECT_EQ(record.nLogical, row.logical);
+    EXPECT_EQ(record.nPhysical, row.physical);
+    EXPECT_STREQ(record.szVendor, row.vendor);
+    EXPECT_EQ(record.szVendor, vendor);
+  }
+}
+
+TEST(FillCpuInfoTest, LowHighestExtendedLeafNeverAsksForLeaf80000001) {
+  for (std::uint32_t highest : {0x80000000u, 0x7FFFFFFFu, 0u}) {
+    FakeProcessor cpu;
+    cpu.leaves = {{0, Vendor("AuthenticAMD")},
+                  {kExt, {highest, 0, 0, 0}},
+                  {kExt + 1, {0, 0, 0, 0x80000000}}};
+    CpuInfo_t record{};
+    kt::VendorBuffer vendor;
+    kt::FillCpuInfo(record, vendor, cpu);
+    EXPECT_EQ(record.fFeatures & KTBASE_CPU_3DNOW, 0);
+    EXPECT_EQ(std::count(cpu.asked.begin(), cpu.asked.end(), kExt + 1), 0) << std::hex << highest;
+  }
+}
+
+TEST(FillCpuInfoTest, AFilledRecordIsNotFilledAgain) {
+  FakeProcessor cpu;
+  cpu.leaves = {{0, Vendor("GenuineIntel")}};
+  CpuInfo_t record{};
+  kt::VendorBuffer vendor;
+  kt::FillCpuInfo(record, vendor, cpu);
+  CpuInfo_t first = record;
+  int reads = cpu.counter_reads;
+  std::size_t queries = cpu.asked.size();
+  cpu.leaves.clear();
+  kt::FillCpuInfo(record, vendor, cpu);
+  EXPECT_EQ(cpu.counter_reads, reads);
+  EXPECT_EQ(cpu.asked.size(), queries);
+  EXPECT_EQ(std::memcmp(&first, &record, sizeof record), 0);
+}
+
+TEST(MeasureClockFreqTest, WaitsOneThirtySecondOfTheCounterAndScalesBy32) {
+  const struct {
+    std::int64_t frequency;
+    std::int64_t step;
+    int loop_reads;  // counter reads after the start count
+  } cases[] = {
+      {320, 1, 10},  // limit 10 ticks
+      {351, 1, 10},  // the shift drops the remainder: still 10
+      {352, 1, 11},
+      {319, 1, 9},
+      {320, 3, 4},   // stops at the first read at least 10 past the start
+      {0, 1, 1},     // no counter: the loop body still runs once
+      {31, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frequency);
+    FakeProcessor cpu;
+    cpu.frequency = c.frequency;
+    cpu.count_step = c.step;
+    cpu.tsc_step = 62500000;  // 2 GHz over 1/32 s
+    EXPECT_EQ(kt::MeasureClockFreq(cpu), 2000000000);
+    EXPECT_EQ(cpu.counter_reads, 1 + c.loop_reads);
+    EXPECT_EQ(cpu.tsc_reads, 2);
+  }
+}
+
+TEST(MeasureClockFreqTest, TheFillTakesItsRateFromTheMeasurement) {
+  FakeProcessor cpu;
+  cpu.tsc_step = 3;
+  CpuInfo_t record{};
+  kt::VendorBuffer vendor;
+  kt::FillCpuInfo(record, vendor, cpu);
+  EXPECT_EQ(record.nClockFreq, 96);
+}
+
+}  // namespace
+}  // namespace kt_test
