@@ -1,0 +1,1 @@
+// An empty shared library: the cost of loading anything at all.

@@ -1,0 +1,352 @@
+// ktbase's hot paths beside what a client would use instead (the anchors),
+// measured in one binary and run. Each case checks, before it is timed,
+// that it does the work it claims. After the run a table gives each case's
+// median as a ratio to its anchor's median, with the goal it is held to.
+//
+// Machines are shared and noisy: read the ratios, never a lone time.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "ktbase.h"
+
+extern char** environ;
+
+namespace {
+
+// ---- Messages ---------------------------------------------------------------
+
+volatile char g_lastFirstChar = 0;
+int g_outputCalls = 0;
+
+DbgRetval_t NullOutput(DbgType_t, const char* text) {
+  g_lastFirstChar = text[0];
+  ++g_outputCalls;
+  return DBG_CONTINUE;
+}
+
+#define KT_BENCH_MESSAGE "frame %d took %.2f ms in %s", 7, 16.67, "render"
+
+__attribute__((format(printf, 1, 2))) void FormatOnStack(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  benchmark::DoNotOptimize(buffer);
+}
+
+void BM_Msg(benchmark::State& state) {
+  DbgOutputFunc(NullOutput);
+  g_outputCalls = 0;
+  Msg(KT_BENCH_MESSAGE);
+  if (g_outputCalls != 1 || g_lastFirstChar != 'f') state.SkipWithError("output not reached");
+  for (auto _ : state) Msg(KT_BENCH_MESSAGE);
+  DbgOutputFunc(nullptr);
+}
+BENCHMARK(BM_Msg);
+
+void BM_Vsnprintf(benchmark::State& state) {
+  for (auto _ : state) FormatOnStack(KT_BENCH_MESSAGE);
+}
+BENCHMARK(BM_Vsnprintf);
+
+void BM_SpdlogNullSink(benchmark::State& state) {
+  auto logger = std::make_shared<spdlog::logger>("bench-null", std::make_shared<spdlog::sinks::null_sink_mt>());
+  logger->set_level(spdlog::level::info);
+  for (auto _ : state) logger->info("frame {} took {:.2f} ms in {}", 7, 16.67, "render");
+}
+BENCHMARK(BM_SpdlogNullSink);
+
+// ---- Groups -----------------------------------------------------------------
+// The library's table only grows, so the sizes run in increasing order.
+
+std::string GroupName(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "Subsystem.Group%05d", i);
+  return name;
+}
+
+int g_groupsActivated = 0;
+
+// Activates groups 0..n-1 at level 0 (inactive at level 1) and names the
+// group that the cases ask for: the last one, so every size asks anew.
+std::string ActivateGroups(int n) {
+  for (; g_groupsActivated < n; ++g_groupsActivated) {
+    DbgActivate(GroupName(g_groupsActivated).c_str(), 0);
+  }
+  return GroupName(n - 1);
+}
+
+unsigned Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32u : c; }
+
+int FoldedCompare(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned x = Fold(static_cast<unsigned char>(*a));
+    unsigned y = Fold(static_cast<unsigned char>(*b));
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+  }
+}
+
+struct BareEntry {
+  char name[48];
+  int level;
+};
+
+// The plain binary search over sorted names that a filtered call amounts to.
+int BareLevel(const std::vector<BareEntry>& table, const char* name) {
+  int low = 0;
+  int high = static_cast<int>(table.size()) - 1;
+  while (low <= high) {
+    int middle = (low + high) / 2;
+    int order = FoldedCompare(name, table[middle].name);
+    if (order == 0) return table[middle].level;
+    if (order < 0) {
+      high = middle - 1;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return 0;
+}
+
+std::vector<BareEntry> BareTable(int n) {
+  std::vector<BareEntry> table(n);
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(table[i].name, sizeof table[i].name, "%s", GroupName(i).c_str());
+    table[i].level = 0;
+  }
+  std::sort(table.begin(), table.end(),
+            [](const BareEntry& a, const BareEntry& b) { return FoldedCompare(a.name, b.name) < 0; });
+  return table;
+}
+
+void BM_GrpMsgInactive(benchmark::State& state) {
+  std::string name = ActivateGroups(static_cast<int>(state.range(0)));
+  DbgOutputFunc(NullOutput);
+  g_outputCalls = 0;
+  GrpMsg(name.c_str(), 1, KT_BENCH_MESSAGE);
+  if (g_outputCalls != 0 || IsDbgActive(name.c_str(), 0) != 1) state.SkipWithError("group not inactive");
+  for (auto _ : state) GrpMsg(name.c_str(), 1, KT_BENCH_MESSAGE);
+  DbgOutputFunc(nullptr);
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_IsDbgActive(benchmark::State& state) {
+  std::string name = ActivateGroups(static_cast<int>(state.range(0)));
+  if (IsDbgActive(name.c_str(), 1) != 0) state.SkipWithError("group not inactive");
+  for (auto _ : state) benchmark::DoNotOptimize(IsDbgActive(name.c_str(), 1));
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_BareSearch(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  std::vector<BareEntry> table = BareTable(n);
+  std::string name = GroupName(n - 1);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(BareLevel(table, name.c_str()) >= 1);
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_SpdlogGetShouldLog(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  for (int i = 0; i < n; ++i) {
+    if (spdlog::get(GroupName(i)) == nullptr) {
+      auto logger =
+          std::make_shared<spdlog::logger>(GroupName(i), std::make_shared<spdlog::sinks::null_sink_mt>());
+      logger->set_level(spdlog::level::info);
+      spdlog::register_logger(logger);
+    }
+  }
+  std::string name = GroupName(n - 1);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(spdlog::get(name)->should_log(spdlog::level::debug));
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+#define KT_GROUP_SIZES ->Arg(1)->Arg(16)->Arg(256)->Arg(4096)
+BENCHMARK(BM_GrpMsgInactive) KT_GROUP_SIZES;
+BENCHMARK(BM_IsDbgActive) KT_GROUP_SIZES;
+BENCHMARK(BM_BareSearch) KT_GROUP_SIZES;
+BENCHMARK(BM_SpdlogGetShouldLog) KT_GROUP_SIZES;
+
+// ---- Clocks -------------------------------------------------------------------
+
+void BM_RunFloatTime(benchmark::State& state) {
+  if (Sys_RunFloatTime() < 0) state.SkipWithError("clock not running");
+  for (auto _ : state) benchmark::DoNotOptimize(Sys_RunFloatTime());
+}
+BENCHMARK(BM_RunFloatTime);
+
+void BM_RunMSTime(benchmark::State& state) {
+  if (Sys_RunMSTime() < 0) state.SkipWithError("clock not running");
+  for (auto _ : state) benchmark::DoNotOptimize(Sys_RunMSTime());
+}
+BENCHMARK(BM_RunMSTime);
+
+void BM_ClockGettime(benchmark::State& state) {
+  for (auto _ : state) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    benchmark::DoNotOptimize(now);
+  }
+}
+BENCHMARK(BM_ClockGettime);
+
+// ---- Loading ------------------------------------------------------------------
+
+// Nanoseconds that a fresh process took to load and unload `library`.
+double LoadInFreshProcess(const char* library) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const char* argv[] = {KTBASE_LOAD_PROBE, library, nullptr};
+  pid_t child;
+  int spawned = posix_spawn(&child, KTBASE_LOAD_PROBE, &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char text[64] = {};
+  ssize_t got = spawned == 0 ? read(out[0], text, sizeof text - 1) : -1;
+  close(out[0]);
+  int status = 0;
+  if (spawned == 0) waitpid(child, &status, 0);
+  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::strtod(text, nullptr);
+}
+
+void LoadCase(benchmark::State& state, const char* library) {
+  if (LoadInFreshProcess(library) < 0) state.SkipWithError("library did not load");
+  for (auto _ : state) state.SetIterationTime(LoadInFreshProcess(library) / 1e9);
+}
+
+void BM_LoadKtbase(benchmark::State& state) { LoadCase(state, KTBASE_LIBRARY_FILE); }
+void BM_LoadEmptyLibrary(benchmark::State& state) { LoadCase(state, KTBASE_EMPTY_LIBRARY_FILE); }
+
+double NowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e9 + t.tv_nsec;
+}
+
+// The wait that loading must do: 1/32 s of the counter, spinning.
+void BM_BusyWait32nd(benchmark::State& state) {
+  for (auto _ : state) {
+    double start = NowNs();
+    double now;
+    while ((now = NowNs()) - start < 1e9 / 32) {
+    }
+    state.SetIterationTime((now - start) / 1e9);
+  }
+}
+
+BENCHMARK(BM_LoadKtbase)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadEmptyLibrary)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusyWait32nd)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+
+// ---- The ratio table -----------------------------------------------------------
+
+// Keeps each case's median (in ns) as the console shows the run.
+class MedianCollector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median" || run.error_occurred) continue;
+      medians_[Key(run)] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  const std::map<std::string, double>& medians() const { return medians_; }
+
+ private:
+  static std::string Key(const Run& run) {
+    std::string key = run.run_name.function_name;
+    if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
+    if (!run.run_name.threads.empty()) key += "/" + run.run_name.threads;
+    return key;
+  }
+  std::map<std::string, double> medians_;
+};
+
+struct Comparison {
+  std::string library_case;
+  std::string anchor;
+  double goal;  // the largest ratio that meets the goal; 0: reported only
+};
+
+std::vector<Comparison> Comparisons() {
+  std::vector<Comparison> table = {
+      {"BM_Msg", "BM_Vsnprintf", 1.05},
+      {"BM_Msg", "BM_SpdlogNullSink", 0},
+  };
+  for (const char* size : {"1", "16", "256", "4096"}) {
+    for (const char* library_case : {"BM_GrpMsgInactive", "BM_IsDbgActive"}) {
+      table.push_back({std::string(library_case) + "/" + size, std::string("BM_BareSearch/") + size, 1.2});
+      table.push_back({std::string(library_case) + "/" + size, std::string("BM_SpdlogGetShouldLog/") + size,
+                       std::string(size) == "4096" ? 0 : 1.0});
+    }
+  }
+  table.push_back({"BM_RunFloatTime", "BM_ClockGettime", 1.10});
+  table.push_back({"BM_RunMSTime", "BM_ClockGettime", 1.10});
+  table.push_back({"BM_LoadKtbase", "BM_BusyWait32nd", 1.05});
+  table.push_back({"BM_LoadKtbase", "BM_LoadEmptyLibrary", 0});
+  return table;
+}
+
+void PrintRatios(const std::map<std::string, double>& medians) {
+  std::printf("\n| library case | anchor | case (ns) | anchor (ns) | ratio | goal | meets |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---|\n");
+  for (const Comparison& c : Comparisons()) {
+    auto mine = medians.find(c.library_case);
+    auto theirs = medians.find(c.anchor);
+    if (mine == medians.end() || theirs == medians.end()) continue;
+    double ratio = mine->second / theirs->second;
+    char goal[16] = "-";
+    if (c.goal > 0) std::snprintf(goal, sizeof goal, "<= %.2f", c.goal);
+    std::printf("| %s | %s | %.1f | %.1f | %.3f | %s | %s |\n", c.library_case.c_str(), c.anchor.c_str(),
+                mine->second, theirs->second, ratio, goal,
+                c.goal <= 0 ? "-" : ratio <= c.goal ? "yes" : "NO");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Medians of several repetitions unless the command line says otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=7";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  bool given = false;
+  for (int i = 1; i < argc; ++i) given |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+  if (!given) {
+    args.push_back(repetitions.data());
+    args.push_back(aggregates.data());
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  MedianCollector reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatios(reporter.medians());
+  benchmark::Shutdown();
+  return 0;
+}
