@@ -3,6 +3,8 @@
 // Everything else is constant-initialised and needs no code at load: the
 // output function, the group table, the allocator pointer. Nothing here has
 // a destructor, so unloading runs nothing of the library's own.
+#include "mem/alloc.h"
+
 namespace kt {
 namespace {
 
@@ -11,6 +13,7 @@ struct LoadTimeInit {
     // 1. The clock constants, from the processor record, which this first
     //    request fills (and measures the clock for).
     // 2. The allocation lock.
+    InitAllocationLock();
   }
 };
 

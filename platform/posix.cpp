@@ -2,7 +2,11 @@
 //
 // The debugger output is standard error; a debugger is a ptrace tracer; the
 // notice is a line on standard error, since a library has no window to show.
+// The allocation lock is a recursive pthread mutex; in-place resizing and
+// the usable size come from glibc's malloc_usable_size.
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,6 +33,9 @@ void WriteAll(int fd, const char* data, std::size_t length) {
     length -= static_cast<std::size_t>(written);
   }
 }
+
+// Never destroyed: allocations may come from other modules' exit-time code.
+pthread_mutex_t g_allocLock;
 
 }  // namespace
 
@@ -75,5 +82,26 @@ void ShowNotice(const char* caption, const char* text) {
   append(text);
   WriteAll(STDERR_FILENO, line, used);
 }
+
+void InitAllocLock() {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&g_allocLock, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+void LockAlloc() { pthread_mutex_lock(&g_allocLock); }
+
+void UnlockAlloc() { pthread_mutex_unlock(&g_allocLock); }
+
+void* ResizeInPlace(void* block, std::size_t size) {
+  // glibc cannot grow a chunk in place on request, but the slack that the
+  // chunk already has can be used without touching it.
+  if (block == nullptr) return nullptr;
+  return ::malloc_usable_size(block) >= size ? block : nullptr;
+}
+
+std::size_t UsableSize(void* block) { return ::malloc_usable_size(block); }
 
 }  // namespace kt::os

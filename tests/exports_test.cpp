@@ -18,6 +18,9 @@ std::set<std::string> ExpectedExports() {
       // Groups.
       "DbgActivate", "IsDbgActive", "_DDbgMessage", "GrpMsg", "GrpWarning", "GrpLog", "GrpError",
       "GrpReport",
+      // Memory.
+      "KT_pMemAlloc", "Sys_Alloc", "Sys_Realloc", "Sys_Free", "Sys_SetAllocErrorFn",
+      "MemAllocStack", "MemFreeStack",
   };
   // The va_list overload of _DbgMessage, under its C++ name, which follows
   // the platform's va_list.
