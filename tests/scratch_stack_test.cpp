@@ -16,7 +16,7 @@ char* Scratch(int size) { return static_cast<char*>(MemAllocStack(size)); }
 
 std::string Expect(bool ok, const std::string& what) { return ok ? std::string() : what; }
 
-TEST(ScratchStackTest, AddressesFollowEachOtherInOneBlockOfAtLeastAMegabyte) {
+TEST(MemAllocStackTest, AddressesFollowEachOtherInOneBlockOfAtLeastAMegabyte) {
   EXPECT_IN_FRESH_LIBRARY([] {
     char* start = Scratch(10);
     if (start == nullptr) return std::string("no block");
@@ -30,7 +30,7 @@ TEST(ScratchStackTest, AddressesFollowEachOtherInOneBlockOfAtLeastAMegabyte) {
   });
 }
 
-TEST(ScratchStackTest, AFirstLargeRequestGetsABlockOfItsSize) {
+TEST(MemAllocStackTest, AFirstLargeRequestGetsABlockOfItsSize) {
   EXPECT_IN_FRESH_LIBRARY([] {
     char* start = Scratch(0x300000);
     if (start == nullptr) return std::string("no block");
@@ -39,7 +39,7 @@ TEST(ScratchStackTest, AFirstLargeRequestGetsABlockOfItsSize) {
   });
 }
 
-TEST(ScratchStackTest, ZeroBytesBeforeAnyBlockIsNullAndTakesARelease) {
+TEST(MemAllocStackTest, ZeroBytesBeforeAnyBlockIsNullAndTakesARelease) {
   EXPECT_IN_FRESH_LIBRARY([] {
     if (Scratch(0) != nullptr) return std::string("not null");
     char* first = Scratch(10);
@@ -53,7 +53,7 @@ TEST(ScratchStackTest, ZeroBytesBeforeAnyBlockIsNullAndTakesARelease) {
 
 // With one allocation outstanding the block grows only where it lies: up to
 // its usable size it does, past it the request gets null.
-TEST(ScratchStackTest, WhileOutstandingTheBlockGrowsInPlaceOrNotAtAll) {
+TEST(MemAllocStackTest, WhileOutstandingTheBlockGrowsInPlaceOrNotAtAll) {
   EXPECT_IN_FRESH_LIBRARY([] {
     char* start = Scratch(10);
     std::memcpy(start, "0123456789", 10);
@@ -82,7 +82,7 @@ TEST(ScratchStackTest, WhileOutstandingTheBlockGrowsInPlaceOrNotAtAll) {
   });
 }
 
-TEST(ScratchStackTest, RequestsItCannotMeetGetNullAndLeaveEarlierOnesIntact) {
+TEST(MemAllocStackTest, RequestsItCannotMeetGetNullAndLeaveEarlierOnesIntact) {
   EXPECT_IN_FRESH_LIBRARY([] {
     char* addresses[32];
     for (int i = 0; i < 32; ++i) {
