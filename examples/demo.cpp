@@ -1,6 +1,9 @@
 // A client module's tour of ktbase: it routes the library's diagnostics to
-// its own output, sends each kind of message, and steers groups by level.
+// its own output, sends each kind of message, steers groups by level,
+// replaces the allocator and uses the scratch stack.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "ktbase.h"
 
@@ -52,6 +55,68 @@ void ShowProcessor() {
               Sys_RunFloatTime(), static_cast<long long>(Sys_RunMSTime()) - startMs, busy);
 }
 
+// A client's allocator: counts what passes through and hands the rest to
+// the C heap.
+class CountingAlloc : public MemAlloc {
+ public:
+  int allocs = 0, reallocs = 0, frees = 0;
+
+  void* Alloc(size_t n, uint32_t, uint32_t) override { return Alloc(n); }
+  void* Alloc(size_t n) override { ++allocs; return std::malloc(n); }
+  void* Realloc(void* p, size_t n, uint32_t, uint32_t) override { return Realloc(p, n); }
+  void* Realloc(void* p, size_t n) override { ++reallocs; return std::realloc(p, n); }
+  void Free(void* p, uint32_t, uint32_t) override { Free(p); }
+  void Free(void* p) override { ++frees; std::free(p); }
+  void* Expand(void*, size_t, uint32_t, uint32_t) override { return nullptr; }
+  void* Expand(void*, size_t) override { return nullptr; }
+  size_t GetSize(void*) override { return 0; }
+  void Aux09(uint32_t, uint32_t) override {}
+  void Aux10() override {}
+  int32_t Aux11(uint32_t) override { return 0; }
+  int32_t Aux12(uint32_t, uint32_t) override { return 0; }
+  int32_t Aux13(uint32_t) override { return 1; }
+  int32_t Aux14() override { return 1; }
+  int32_t Aux15(uint32_t) override { return 0; }
+  void Aux16(uint32_t) override {}
+  void Aux17(uint32_t) override {}
+  void Aux18() override {}
+  int32_t Aux19(uint32_t, uint32_t) override { return 0; }
+  int32_t Aux20(uint32_t) override { return 0; }
+  int32_t Aux21(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
+  int32_t Aux22() override { return -2; }
+};
+
+void OnNoMemory(size_t size) { std::printf("  failure callback: %zu bytes refused\n", size); }
+
+void MemoryTour() {
+  std::puts("\nA replaced allocator behind Sys_Alloc, Sys_Realloc, Sys_Free:");
+  static CountingAlloc counting;
+  MemAlloc* previous = KT_pMemAlloc;
+  KT_pMemAlloc = &counting;
+  Sys_SetAllocErrorFn(OnNoMemory);
+  char* name = static_cast<char*>(Sys_Alloc(8));
+  std::strcpy(name, "scratch");
+  name = static_cast<char*>(Sys_Realloc(name, 64));
+  Sys_Free(name);
+  Sys_Alloc(static_cast<size_t>(-1) / 2);  // no heap has that much
+  std::printf("  counted: %d Alloc, %d Realloc, %d Free\n", counting.allocs, counting.reallocs,
+              counting.frees);
+  KT_pMemAlloc = previous;
+  Sys_SetAllocErrorFn(nullptr);
+
+  std::puts("\nThe scratch stack, last in, first out:");
+  char* a = static_cast<char*>(MemAllocStack(10));
+  char* b = static_cast<char*>(MemAllocStack(3));
+  char* c = static_cast<char*>(MemAllocStack(4));
+  std::printf("  10, 3 and 4 bytes at +0, +%d, +%d from the block's start\n",
+              static_cast<int>(b - a), static_cast<int>(c - a));
+  MemFreeStack();
+  std::printf("  after one release, 4 bytes again at +%d\n",
+              static_cast<int>(static_cast<char*>(MemAllocStack(4)) - a));
+  std::printf("  a negative count gets %p (and still takes its release)\n", MemAllocStack(-1));
+  for (int i = 0; i < 4; ++i) MemFreeStack();
+}
+
 }  // namespace
 
 int main() {
@@ -81,6 +146,8 @@ int main() {
   GrpMsg("net", 2, "net at level 2: shown");
   GrpMsg("net", 3, "net at level 3: filtered out");
   GrpError("render", 99, "errors always pass");
+
+  MemoryTour();
 
   std::puts("\nThe built-in output function writes to standard error:");
   std::fflush(stdout);

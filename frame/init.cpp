@@ -4,6 +4,7 @@
 // output function, the group table, the allocator pointer. Nothing here has
 // a destructor, so unloading runs nothing of the library's own.
 #include "cpu/clock.h"
+#include "mem/alloc.h"
 
 namespace kt {
 namespace {
@@ -14,6 +15,7 @@ struct LoadTimeInit {
     //    fills it and measures the clock: loading takes 1/32 s longer.
     InitClockConstants();
     // 2. The allocation lock.
+    InitAllocationLock();
   }
 };
 

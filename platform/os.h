@@ -47,6 +47,22 @@ std::int64_t PerformanceFrequency();
 
 // The number of processors the system runs now.
 std::uint32_t ProcessorCount();
+// The allocation lock: one process-wide recursive lock. InitAllocLock()
+// creates it; it must run once, before any other use, and the lock is never
+// destroyed. The holder may take it again and releases it as often as it
+// took it; other threads wait.
+void InitAllocLock();
+void LockAlloc();
+void UnlockAlloc();
+
+// Resizes a block of the C heap to `size` bytes without moving it: returns
+// `block` when the block now holds `size` usable bytes, else null with the
+// block, its size and its contents unchanged. Never another address.
+void* ResizeInPlace(void* block, std::size_t size);
+
+// The usable size of a block of the C heap, at least the size it was last
+// allocated or resized to.
+std::size_t UsableSize(void* block);
 
 }  // namespace kt::os
 

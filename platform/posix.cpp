@@ -2,9 +2,13 @@
 //
 // The debugger output is standard error; a debugger is a ptrace tracer; the
 // notice is a line on standard error, since a library has no window to show.
-// The performance counter is the monotonic clock in nanoseconds.
+// The performance counter is the monotonic clock in nanoseconds. The
+// allocation lock is a recursive pthread mutex; in-place resizing and the
+// usable size come from glibc's malloc_usable_size.
 #include <cpuid.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +37,9 @@ void WriteAll(int fd, const char* data, std::size_t length) {
     length -= static_cast<std::size_t>(written);
   }
 }
+
+// Never destroyed: allocations may come from other modules' exit-time code.
+pthread_mutex_t g_allocLock;
 
 }  // namespace
 
@@ -100,5 +107,25 @@ std::uint32_t ProcessorCount() {
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<std::uint32_t>(online) : 0;
 }
+void InitAllocLock() {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&g_allocLock, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+void LockAlloc() { pthread_mutex_lock(&g_allocLock); }
+
+void UnlockAlloc() { pthread_mutex_unlock(&g_allocLock); }
+
+void* ResizeInPlace(void* block, std::size_t size) {
+  // glibc cannot grow a chunk in place on request, but the slack that the
+  // chunk already has can be used without touching it.
+  if (block == nullptr) return nullptr;
+  return ::malloc_usable_size(block) >= size ? block : nullptr;
+}
+
+std::size_t UsableSize(void* block) { return ::malloc_usable_size(block); }
 
 }  // namespace kt::os

@@ -21,6 +21,9 @@ std::set<std::string> ExpectedExports() {
       // Processor and time.
       "Sys_CPUInfo", "Sys_RunFloatTime", "Sys_RunMSTime", "g_ClockFreq", "g_dwClockFreq",
       "g_MrPeriods", "g_MsPeriods", "g_SsPeriods",
+      // Memory.
+      "KT_pMemAlloc", "Sys_Alloc", "Sys_Realloc", "Sys_Free", "Sys_SetAllocErrorFn",
+      "MemAllocStack", "MemFreeStack",
   };
   // The va_list overload of _DbgMessage, under its C++ name, which follows
   // the platform's va_list.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "ktbase.h"
@@ -21,6 +22,17 @@ namespace {
 thread_local bool t_counting = false;
 thread_local bool t_failing = false;
 thread_local int t_calls = 0;
+// The last call seen in the window: which routine, and its arguments.
+thread_local const char* t_lastRoutine = nullptr;
+thread_local size_t t_lastSize = 0;
+thread_local void* t_lastBlock = nullptr;
+
+void Note(const char* routine, void* block, size_t size) {
+  if (!t_counting) return;
+  t_lastRoutine = routine;
+  t_lastBlock = block;
+  t_lastSize = size;
+}
 
 bool Intercept() {
   if (!t_counting) return false;
@@ -31,10 +43,20 @@ bool Intercept() {
 }  // namespace
 
 extern "C" {
-void* malloc(size_t size) { return Intercept() ? nullptr : __libc_malloc(size); }
-void* calloc(size_t n, size_t size) { return Intercept() ? nullptr : __libc_calloc(n, size); }
-void* realloc(void* p, size_t size) { return Intercept() ? nullptr : __libc_realloc(p, size); }
+void* malloc(size_t size) {
+  Note("malloc", nullptr, size);
+  return Intercept() ? nullptr : __libc_malloc(size);
+}
+void* calloc(size_t n, size_t size) {
+  Note("calloc", nullptr, n * size);
+  return Intercept() ? nullptr : __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t size) {
+  Note("realloc", p, size);
+  return Intercept() ? nullptr : __libc_realloc(p, size);
+}
 void free(void* p) {
+  Note("free", p, 0);
   if (t_counting) ++t_calls;
   __libc_free(p);
 }
@@ -113,6 +135,113 @@ TEST(HeapCallsTest, AFailedTableAllocationLeavesTheTableAsItWas) {
         std::_Exit(IsDbgActive("after", 2) == 1 && IsDbgActive("kept", 4) == 1 ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The scratch stack's heap calls, each case in a fresh library: the size of
+// each growth, which routine it uses, and none while the capacity holds.
+TEST(ScratchHeapCallsTest, GrowthCallsTheCHeapWithExactlyTheNeedAboveAMegabyte) {
+  EXPECT_EXIT(
+      {
+        auto expect = [](int code, const char* routine, size_t size, int calls) {
+          if (calls != 1 || t_lastRoutine == nullptr || std::strcmp(t_lastRoutine, routine) != 0 ||
+              t_lastSize != size)
+            std::_Exit(code);
+        };
+        char* start = nullptr;
+        expect(2, "malloc", 0x100000, HeapCallsOf([&] { start = static_cast<char*>(MemAllocStack(10)); }));
+        // Up to the capacity exactly: no heap call.
+        if (HeapCallsOf([] { MemAllocStack(0x100000 - 10); }) != 0) std::_Exit(3);
+        MemFreeStack();
+        MemFreeStack();
+        // Nothing outstanding: realloc, to exactly the need.
+        expect(4, "realloc", 0x100001, HeapCallsOf([] { MemAllocStack(0x100001); }));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        int calls = HeapCallsOf([] { MemAllocStack(0x300000); });
+        std::_Exit(calls == 1 && std::strcmp(t_lastRoutine, "malloc") == 0 && t_lastSize == 0x300000
+                       ? 0
+                       : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ScratchHeapCallsTest, AFailedFirstBlockIsNullAndALaterRequestGetsOne) {
+  EXPECT_EXIT(
+      {
+        t_failing = true;
+        void* refused = nullptr;
+        HeapCallsOf([&] { refused = MemAllocStack(10); });
+        t_failing = false;
+        if (refused != nullptr) std::_Exit(2);
+        char* block = static_cast<char*>(MemAllocStack(10));
+        if (block == nullptr) std::_Exit(3);
+        MemFreeStack();
+        MemFreeStack();  // the refused one
+        std::_Exit(MemAllocStack(1) == block ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A client allocator that counts the calls it gets and serves none.
+class Untouchable : public MemAlloc {
+ public:
+  int calls = 0;
+  void* Alloc(size_t, uint32_t, uint32_t) override { return Count<void*>(); }
+  void* Alloc(size_t) override { return Count<void*>(); }
+  void* Realloc(void*, size_t, uint32_t, uint32_t) override { return Count<void*>(); }
+  void* Realloc(void*, size_t) override { return Count<void*>(); }
+  void Free(void*, uint32_t, uint32_t) override { Count<int>(); }
+  void Free(void*) override { Count<int>(); }
+  void* Expand(void*, size_t, uint32_t, uint32_t) override { return Count<void*>(); }
+  void* Expand(void*, size_t) override { return Count<void*>(); }
+  size_t GetSize(void*) override { return Count<size_t>(); }
+  void Aux09(uint32_t, uint32_t) override { Count<int>(); }
+  void Aux10() override { Count<int>(); }
+  int32_t Aux11(uint32_t) override { return Count<int32_t>(); }
+  int32_t Aux12(uint32_t, uint32_t) override { return Count<int32_t>(); }
+  int32_t Aux13(uint32_t) override { return Count<int32_t>(); }
+  int32_t Aux14() override { return Count<int32_t>(); }
+  int32_t Aux15(uint32_t) override { return Count<int32_t>(); }
+  void Aux16(uint32_t) override { Count<int>(); }
+  void Aux17(uint32_t) override { Count<int>(); }
+  void Aux18() override { Count<int>(); }
+  int32_t Aux19(uint32_t, uint32_t) override { return Count<int32_t>(); }
+  int32_t Aux20(uint32_t) override { return Count<int32_t>(); }
+  int32_t Aux21(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return Count<int32_t>(); }
+  int32_t Aux22() override { return Count<int32_t>(); }
+
+ private:
+  template <typename T>
+  T Count() {
+    ++calls;
+    return T{};
+  }
+};
+
+TEST(ScratchHeapCallsTest, TheScratchBlockAndTheGroupTableUseTheCHeapNotTheClientsAllocator) {
+  EXPECT_EXIT(
+      {
+        static Untouchable client;
+        KT_pMemAlloc = &client;
+        int scratch = HeapCallsOf([] { MemAllocStack(10); });
+        int groups = HeapCallsOf([] { DbgActivate("client-alloc", 1); });
+        std::_Exit(client.calls != 0 ? 2 : scratch != 1 ? 3 : groups == 0 ? 4 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AllocHeapCallsTest, ReallocToZeroBytesFreesTheBlock) {
+  void* block = Sys_Alloc(40);
+  ASSERT_NE(block, nullptr);
+  void* result = block;
+  int calls = HeapCallsOf([&] { result = Sys_Realloc(block, 0); });
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(calls, 1);
+  EXPECT_STREQ(t_lastRoutine, "free");
+  EXPECT_EQ(t_lastBlock, block);
 }
 
 }  // namespace
