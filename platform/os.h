@@ -8,6 +8,7 @@
 #define KTBASE_PLATFORM_OS_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kt::os {
 
@@ -26,6 +27,16 @@ void BreakIntoDebugger();
 // Shows `text` under `caption` to the user and returns once it has been
 // acknowledged (or at once, where nobody can acknowledge it).
 void ShowNotice(const char* caption, const char* text);
+
+// The calling thread's identifier: tells the live threads of this process
+// apart. Never fails.
+std::uint32_t CurrentThreadId();
+
+// Gives thread `thread_id` of this process the name that debuggers show.
+// `name` is not null and is read during the call only; the platform may keep
+// only a prefix of it. An identifier that is no thread of this process
+// changes nothing. Never fails and raises nothing that a client could see.
+void NameThread(std::uint32_t thread_id, const char* name);
 
 }  // namespace kt::os
 

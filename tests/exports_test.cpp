@@ -18,6 +18,8 @@ std::set<std::string> ExpectedExports() {
       // Groups.
       "DbgActivate", "IsDbgActive", "_DDbgMessage", "GrpMsg", "GrpWarning", "GrpLog", "GrpError",
       "GrpReport",
+      // Threads.
+      "Sys_SetThreadName", "Sys_RegisterThread", "Sys_GetCurrentThreadID",
   };
   // The va_list overload of _DbgMessage, under its C++ name, which follows
   // the platform's va_list.
