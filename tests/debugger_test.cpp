@@ -98,7 +98,7 @@ TEST_F(DebuggerTest, InfoThreadsShowsTheNamesGivenByTheThreadAndFromOutside) {
 }
 
 TEST_F(DebuggerTest, DbgBreakStopsInsideMsg) {
-  EXPECT_NE(output().find("SIGTRAP"), std::string::npos) << output();
+  EXPECT_NE(output().find("received signal SIGTRAP"), std::string::npos) << output();
   // A frame of the backtrace, e.g. "#4  0x... in Msg (format=0x...) at ..."
   // or "#4  Msg (format=...)".
   EXPECT_FALSE(Matches(output(), std::regex(R"((^|\n)#\d+\s+(0x[0-9a-f]+ in )?Msg \()")).empty())
