@@ -1,9 +1,12 @@
-// A client module's tour of ktbase: it routes the library's diagnostics to
-// its own output, sends each kind of message, steers groups by level,
-// replaces the allocator and uses the scratch stack.
+// A client module's tour of ktbase: it shows the processor record, routes
+// the library's diagnostics to its own output, sends each kind of message,
+// steers groups by level, replaces the allocator, uses the scratch stack and
+// names its threads for debuggers.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
+#include <thread>
 
 #include "ktbase.h"
 
@@ -148,6 +151,32 @@ int main() {
   GrpError("render", 99, "errors always pass");
 
   MemoryTour();
+
+  std::puts("\nThreads, named for debuggers (gdb's info threads, ps -L, top -H):");
+  uint32_t mainId = Sys_RegisterThread("demo-main");
+  std::latch started(2);
+  std::latch done(1);
+  uint32_t workerId = 0;
+  uint32_t loaderId = 0;
+  std::thread worker([&] {
+    workerId = Sys_RegisterThread("demo-worker");  // names itself
+    started.count_down();
+    done.wait();
+  });
+  std::thread loader([&] {
+    loaderId = Sys_GetCurrentThreadID();
+    started.count_down();
+    done.wait();
+  });
+  started.wait();
+  Sys_SetThreadName(loaderId, "demo-loader");  // named from outside, by its id
+  std::printf("  main   id %u, named demo-main (current id %u)\n", mainId,
+              Sys_GetCurrentThreadID());
+  std::printf("  worker id %u, named demo-worker by itself\n", workerId);
+  std::printf("  loader id %u, named demo-loader by main\n", loaderId);
+  done.count_down();
+  worker.join();
+  loader.join();
 
   std::puts("\nThe built-in output function writes to standard error:");
   std::fflush(stdout);

@@ -63,6 +63,15 @@ void* ResizeInPlace(void* block, std::size_t size);
 // The usable size of a block of the C heap, at least the size it was last
 // allocated or resized to.
 std::size_t UsableSize(void* block);
+// The calling thread's identifier: tells the live threads of this process
+// apart. Never fails.
+std::uint32_t CurrentThreadId();
+
+// Gives thread `thread_id` of this process the name that debuggers show.
+// `name` is not null and is read during the call only; the platform may keep
+// only a prefix of it. An identifier that is no thread of this process
+// changes nothing. Never fails and raises nothing that a client could see.
+void NameThread(std::uint32_t thread_id, const char* name);
 
 }  // namespace kt::os
 

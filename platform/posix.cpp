@@ -4,17 +4,22 @@
 // notice is a line on standard error, since a library has no window to show.
 // The performance counter is the monotonic clock in nanoseconds. The
 // allocation lock is a recursive pthread mutex; in-place resizing and the
-// usable size come from glibc's malloc_usable_size.
+// usable size come from glibc's malloc_usable_size. A thread's id is the
+// kernel's thread id and its name the kernel's name of the task, which gdb,
+// ps -L and top -H read.
 #include <cpuid.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 #include <x86intrin.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/os.h"
@@ -127,5 +132,35 @@ void* ResizeInPlace(void* block, std::size_t size) {
 }
 
 std::size_t UsableSize(void* block) { return ::malloc_usable_size(block); }
+
+std::uint32_t CurrentThreadId() {
+  // Thread ids are positive pids, at most 2^22 on Linux: they fit.
+  return static_cast<std::uint32_t>(::gettid());
+}
+
+void NameThread(std::uint32_t thread_id, const char* name) {
+  // The kernel keeps 15 bytes and a NUL (TASK_COMM_LEN). Cutting here, not
+  // in the kernel, means neither way below can refuse a long name.
+  constexpr std::size_t kKeptBytes = 15;
+  char kept[kKeptBytes + 1];
+  std::size_t length = strnlen(name, kKeptBytes);
+  std::memcpy(kept, name, length);
+  kept[length] = '\0';
+
+  if (thread_id == CurrentThreadId()) {
+    ::prctl(PR_SET_NAME, kept);
+    return;
+  }
+  // /proc/self/task lists only this process's threads, so an id of another
+  // process, or of a thread that has ended, finds no file. The path is made
+  // of the number alone.
+  char path[sizeof "/proc/self/task/4294967295/comm"];
+  std::snprintf(path, sizeof path, "/proc/self/task/%" PRIu32 "/comm", thread_id);
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  // A failed write leaves the old name, which is all we could do about it.
+  [[maybe_unused]] ssize_t written = ::write(fd, kept, length);
+  ::close(fd);
+}
 
 }  // namespace kt::os

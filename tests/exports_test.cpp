@@ -24,6 +24,8 @@ std::set<std::string> ExpectedExports() {
       // Memory.
       "KT_pMemAlloc", "Sys_Alloc", "Sys_Realloc", "Sys_Free", "Sys_SetAllocErrorFn",
       "MemAllocStack", "MemFreeStack",
+      // Threads.
+      "Sys_SetThreadName", "Sys_RegisterThread", "Sys_GetCurrentThreadID",
   };
   // The va_list overload of _DbgMessage, under its C++ name, which follows
   // the platform's va_list.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "ktbase.h"
 
@@ -106,6 +107,24 @@ TEST(HeapCallsTest, MessagePathsAllocateNothing) {
 TEST(HeapCallsTest, TheBuiltInOutputAllocatesNothing) {
   DbgOutputFunc(nullptr);
   EXPECT_EQ(HeapCallsOf([] { Msg("%s", ""); }), 0);
+}
+
+TEST(HeapCallsTest, ThreadCallsAllocateNothing) {
+  uint32_t mainThread = Sys_GetCurrentThreadID();
+  std::string longName(100, 'n');
+  int calls = -1;
+  // On a thread of its own, so that naming itself leaves the test's name alone.
+  std::thread([&] {
+    calls = HeapCallsOf([&] {
+      Sys_GetCurrentThreadID();
+      Sys_RegisterThread(nullptr);
+      Sys_RegisterThread(longName.c_str());
+      Sys_SetThreadName(Sys_GetCurrentThreadID(), "self");
+      Sys_SetThreadName(mainThread, "heap-main");  // another thread: through /proc
+    });
+  }).join();
+  Sys_RegisterThread("ktbase_heap_tests");
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(HeapCallsTest, AFailedTableAllocationLeavesTheTableAsItWas) {
