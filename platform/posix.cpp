@@ -133,9 +133,32 @@ void* ResizeInPlace(void* block, std::size_t size) {
 
 std::size_t UsableSize(void* block) { return ::malloc_usable_size(block); }
 
+namespace {
+
+// The calling thread's id, asked of the kernel once per thread rather than
+// on every call. 0 means not asked yet: no thread has id 0.
+thread_local std::uint32_t t_threadId = 0;
+
+// A forked child runs on a copy of the forking thread's storage, which
+// holds the parent's id.
+void ForgetThreadIdInChild() { t_threadId = 0; }
+
+}  // namespace
+
 std::uint32_t CurrentThreadId() {
-  // Thread ids are positive pids, at most 2^22 on Linux: they fit.
-  return static_cast<std::uint32_t>(::gettid());
+  std::uint32_t id = t_threadId;
+  if (id == 0) [[unlikely]] {
+    // Registered before any thread keeps an id, so no child inherits one
+    // unseen. A child of vfork() shares the parent's storage and must not
+    // call in, as with most of libc.
+    static const bool forgets_in_child =
+        pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild) == 0;
+    (void)forgets_in_child;
+    // Thread ids are positive pids, at most 2^22 on Linux: they fit.
+    id = static_cast<std::uint32_t>(::gettid());
+    t_threadId = id;
+  }
+  return id;
 }
 
 void NameThread(std::uint32_t thread_id, const char* name) {

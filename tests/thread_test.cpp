@@ -100,7 +100,8 @@ TEST(ThreadIdTest, LiveThreadsHaveDistinctIds) {
   EXPECT_EQ(distinct.size(), kThreads + 1u);
 }
 
-TEST(ThreadIdTest, AForkedChildHasItsOwnId) {
+// Forks after this thread has asked for its id; the child checks its own.
+void ExpectForkedChildHasItsOwnId() {
   uint32_t parent = Sys_GetCurrentThreadID();
   pid_t child = fork();
   ASSERT_NE(child, -1);
@@ -114,6 +115,13 @@ TEST(ThreadIdTest, AForkedChildHasItsOwnId) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Sys_GetCurrentThreadID(), parent);
+}
+
+TEST(ThreadIdTest, AForkedChildHasItsOwnId) {
+  ExpectForkedChildHasItsOwnId();
+  // From another thread too: the child's one thread is a copy of it.
+  std::thread([] { ExpectForkedChildHasItsOwnId(); }).join();
 }
 
 TEST(ThreadNameTest, TheKernelShowsTheNameCutAt15Bytes) {
