@@ -5,19 +5,26 @@
 //
 // Machines are shared and noisy: read the ratios, never a lone time.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spdlog/sinks/null_sink.h>
@@ -76,10 +83,28 @@ BENCHMARK(BM_SpdlogNullSink);
 // ---- Groups -----------------------------------------------------------------
 // The library's table only grows, so the sizes run in increasing order.
 
+// Names as clients give them: a subsystem and a topic. The first 16 differ
+// in their subsystem; larger tables hold every topic of every subsystem.
 std::string GroupName(int i) {
-  char name[32];
-  std::snprintf(name, sizeof name, "Subsystem.Group%05d", i);
-  return name;
+  static const char* const kSubsystems[64] = {
+      "net",     "render",  "audio",   "physics", "input",   "ai",      "anim",    "ui",
+      "file",    "script",  "video",   "shader",  "mesh",    "cache",   "http",    "save",
+      "world",   "terrain", "water",   "sky",     "light",   "shadow",  "decal",   "particle",
+      "cloth",   "rope",    "vehicle", "weapon",  "player",  "camera",  "cinema",  "dialog",
+      "quest",   "inv",     "craft",   "loot",    "econ",    "chat",    "voice",   "lobby",
+      "match",   "replay",  "stats",   "achieve", "profile", "config",  "locale",  "font",
+      "text",    "image",   "texture", "stream",  "thread",  "job",     "memory",  "alloc",
+      "pool",    "gc",      "debug",   "trace",   "log",     "crash",   "update",  "patch"};
+  static const char* const kTopics[64] = {
+      "init",   "load",    "save",   "tick",   "draw",   "sync",   "send",   "recv",
+      "open",   "close",   "read",   "write",  "parse",  "build",  "cull",   "sort",
+      "batch",  "flush",   "alloc",  "free",   "grow",   "shrink", "lock",   "wait",
+      "spawn",  "kill",    "join",   "leave",  "enter",  "exit",   "start",  "stop",
+      "pause",  "resume",  "seek",   "skip",   "retry",  "fail",   "error",  "warn",
+      "info",   "verbose", "timing", "budget", "limit",  "quota",  "cache",  "evict",
+      "hit",    "miss",    "fetch",  "store",  "query",  "index",  "merge",  "split",
+      "queue",  "drain",   "poll",   "notify", "auth",   "crypt",  "zip",    "unzip"};
+  return std::string(kSubsystems[i % 64]) + "." + kTopics[i / 64 % 64];
 }
 
 int g_groupsActivated = 0;
@@ -109,8 +134,9 @@ struct BareEntry {
   int level;
 };
 
-// The plain binary search over sorted names that a filtered call amounts to.
-int BareLevel(const std::vector<BareEntry>& table, const char* name) {
+// The plain binary search over sorted names that a filtered call amounts to,
+// behind a call as any lookup is.
+__attribute__((noinline)) int BareLevel(const std::vector<BareEntry>& table, const char* name) {
   int low = 0;
   int high = static_cast<int>(table.size()) - 1;
   while (low <= high) {
@@ -183,8 +209,8 @@ void BM_SpdlogGetShouldLog(benchmark::State& state) {
 }
 
 #define KT_GROUP_SIZES ->Arg(1)->Arg(16)->Arg(256)->Arg(4096)
-BENCHMARK(BM_GrpMsgInactive) KT_GROUP_SIZES;
-BENCHMARK(BM_IsDbgActive) KT_GROUP_SIZES;
+BENCHMARK(BM_GrpMsgInactive) KT_GROUP_SIZES->Complexity(benchmark::oLogN);
+BENCHMARK(BM_IsDbgActive) KT_GROUP_SIZES->Complexity(benchmark::oLogN);
 BENCHMARK(BM_BareSearch) KT_GROUP_SIZES;
 BENCHMARK(BM_SpdlogGetShouldLog) KT_GROUP_SIZES;
 
@@ -210,6 +236,184 @@ void BM_ClockGettime(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ClockGettime);
+
+
+// ---- Allocation ---------------------------------------------------------------
+
+constexpr std::size_t kBlockSize = 64;
+
+void BM_SysAllocFree(benchmark::State& state) {
+  if (KT_pMemAlloc == nullptr || Sys_Alloc(0) == nullptr) state.SkipWithError("no allocator");
+  for (auto _ : state) {
+    void* block = Sys_Alloc(kBlockSize);
+    benchmark::DoNotOptimize(block);
+    Sys_Free(block);
+  }
+}
+
+void BM_MallocFree(benchmark::State& state) {
+  for (auto _ : state) {
+    void* block = std::malloc(kBlockSize);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+  }
+}
+
+pthread_mutex_t g_anchorLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+// The same calls, each under one process-wide recursive mutex.
+void BM_MallocFreeUnderRecursiveMutex(benchmark::State& state) {
+  for (auto _ : state) {
+    pthread_mutex_lock(&g_anchorLock);
+    void* block = std::malloc(kBlockSize);
+    pthread_mutex_unlock(&g_anchorLock);
+    benchmark::DoNotOptimize(block);
+    pthread_mutex_lock(&g_anchorLock);
+    std::free(block);
+    pthread_mutex_unlock(&g_anchorLock);
+  }
+}
+
+BENCHMARK(BM_SysAllocFree);
+BENCHMARK(BM_MallocFree);
+BENCHMARK(BM_MallocFreeUnderRecursiveMutex);
+BENCHMARK(BM_SysAllocFree)->Threads(2)->UseRealTime();
+BENCHMARK(BM_MallocFree)->Threads(2)->UseRealTime();
+BENCHMARK(BM_MallocFreeUnderRecursiveMutex)->Threads(2)->UseRealTime();
+
+// ---- Scratch stack --------------------------------------------------------------
+
+void BM_MemAllocStackFree(benchmark::State& state) {
+  char* first = static_cast<char*>(MemAllocStack(kBlockSize));
+  MemFreeStack();
+  if (first == nullptr || MemAllocStack(kBlockSize) != first) state.SkipWithError("not last in, first out");
+  MemFreeStack();
+  for (auto _ : state) {
+    void* block = MemAllocStack(kBlockSize);
+    benchmark::DoNotOptimize(block);
+    MemFreeStack();
+  }
+}
+BENCHMARK(BM_MemAllocStackFree);
+
+// A bare bump pointer over a fixed block, behind calls as the library's is.
+alignas(64) char g_bumpBlock[1 << 20];
+std::size_t g_bumpUsed = 0;
+__attribute__((noinline)) void* BumpAllocate(std::size_t size) {
+  void* block = g_bumpBlock + g_bumpUsed;
+  g_bumpUsed += size;
+  return block;
+}
+__attribute__((noinline)) void BumpRelease(std::size_t size) { g_bumpUsed -= size; }
+
+void BM_BumpPointer(benchmark::State& state) {
+  for (auto _ : state) {
+    void* block = BumpAllocate(kBlockSize);
+    benchmark::DoNotOptimize(block);
+    BumpRelease(kBlockSize);
+  }
+}
+BENCHMARK(BM_BumpPointer);
+
+void BM_MonotonicBufferResource(benchmark::State& state) {
+  static char buffer[1 << 20];
+  std::pmr::monotonic_buffer_resource arena(buffer, sizeof buffer, std::pmr::null_memory_resource());
+  std::size_t handed = 0;
+  for (auto _ : state) {
+    if (handed + kBlockSize > sizeof buffer) {
+      arena.release();  // it cannot give back one block: start over, amortised
+      handed = 0;
+    }
+    void* block = arena.allocate(kBlockSize, 1);
+    benchmark::DoNotOptimize(block);
+    arena.deallocate(block, kBlockSize, 1);
+    handed += kBlockSize;
+  }
+}
+BENCHMARK(BM_MonotonicBufferResource);
+
+// ---- Threads ----------------------------------------------------------------------
+
+void BM_GetCurrentThreadID(benchmark::State& state) {
+  if (Sys_GetCurrentThreadID() != static_cast<uint32_t>(syscall(SYS_gettid))) {
+    state.SkipWithError("not this thread's id");
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(Sys_GetCurrentThreadID());
+}
+BENCHMARK(BM_GetCurrentThreadID);
+
+void BM_GettidSyscall(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(syscall(SYS_gettid));
+}
+BENCHMARK(BM_GettidSyscall);
+
+std::string CommOf(uint32_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%u/comm", tid);
+  char name[32] = {};
+  int fd = open(path, O_RDONLY);
+  if (fd >= 0) {
+    ssize_t got = read(fd, name, sizeof name - 1);
+    close(fd);
+    if (got > 0 && name[got - 1] == '\n') name[got - 1] = '\0';
+  }
+  return name;
+}
+
+void BM_SetThreadNameSelf(benchmark::State& state) {
+  uint32_t self = Sys_GetCurrentThreadID();
+  Sys_SetThreadName(self, "bench-self");
+  if (CommOf(self) != "bench-self") state.SkipWithError("name not set");
+  for (auto _ : state) Sys_SetThreadName(self, "bench-self");
+}
+BENCHMARK(BM_SetThreadNameSelf);
+
+void BM_PthreadSetnameSelf(benchmark::State& state) {
+  for (auto _ : state) pthread_setname_np(pthread_self(), "bench-self");
+}
+BENCHMARK(BM_PthreadSetnameSelf);
+
+// A thread that waits to be named by others.
+class ParkedThread {
+ public:
+  ParkedThread() : thread_([this] { Run(); }) {
+    while (id_.load() == 0) std::this_thread::yield();
+  }
+  ~ParkedThread() {
+    done_.store(true);
+    thread_.join();
+  }
+  uint32_t id() const { return id_.load(); }
+
+ private:
+  void Run() {
+    id_.store(Sys_GetCurrentThreadID());
+    while (!done_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::atomic<uint32_t> id_{0};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+void BM_SetThreadNameOther(benchmark::State& state) {
+  ParkedThread other;
+  Sys_SetThreadName(other.id(), "bench-other");
+  if (CommOf(other.id()) != "bench-other") state.SkipWithError("name not set");
+  for (auto _ : state) Sys_SetThreadName(other.id(), "bench-other");
+}
+BENCHMARK(BM_SetThreadNameOther);
+
+void BM_WriteCommOther(benchmark::State& state) {
+  ParkedThread other;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%u/comm", other.id());
+  for (auto _ : state) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    benchmark::DoNotOptimize(write(fd, "bench-other", 11));
+    close(fd);
+  }
+}
+BENCHMARK(BM_WriteCommOther);
 
 // ---- Loading ------------------------------------------------------------------
 
@@ -308,6 +512,15 @@ std::vector<Comparison> Comparisons() {
   }
   table.push_back({"BM_RunFloatTime", "BM_ClockGettime", 1.10});
   table.push_back({"BM_RunMSTime", "BM_ClockGettime", 1.10});
+  table.push_back({"BM_SysAllocFree", "BM_MallocFreeUnderRecursiveMutex", 1.0});
+  table.push_back({"BM_SysAllocFree", "BM_MallocFree", 0});
+  table.push_back({"BM_SysAllocFree/threads:2", "BM_MallocFreeUnderRecursiveMutex/threads:2", 1.0});
+  table.push_back({"BM_SysAllocFree/threads:2", "BM_MallocFree/threads:2", 0});
+  table.push_back({"BM_MemAllocStackFree", "BM_BumpPointer", 1.5});
+  table.push_back({"BM_MemAllocStackFree", "BM_MonotonicBufferResource", 0});
+  table.push_back({"BM_GetCurrentThreadID", "BM_GettidSyscall", 0.1});
+  table.push_back({"BM_SetThreadNameSelf", "BM_PthreadSetnameSelf", 1.2});
+  table.push_back({"BM_SetThreadNameOther", "BM_WriteCommOther", 1.2});
   table.push_back({"BM_LoadKtbase", "BM_BusyWait32nd", 1.05});
   table.push_back({"BM_LoadKtbase", "BM_LoadEmptyLibrary", 0});
   return table;

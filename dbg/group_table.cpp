@@ -23,10 +23,16 @@ inline unsigned Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' -
 template <typename ByteOfB>
 int CompareFolded(const char* a, ByteOfB byte_of_b) {
   for (std::size_t i = 0; i < kGroupNameLength; ++i) {
-    unsigned x = Fold(static_cast<unsigned char>(a[i]));
-    unsigned y = Fold(static_cast<unsigned char>(byte_of_b(i)));
-    if (x != y) return x < y ? -1 : 1;
-    if (x == 0) return 0;
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(byte_of_b(i));
+    // Equal bytes need no folding: the common case on every search path.
+    if (x == y) {
+      if (x == 0) return 0;
+      continue;
+    }
+    unsigned fx = Fold(x);
+    unsigned fy = Fold(y);
+    if (fx != fy) return fx < fy ? -1 : 1;
   }
   return 0;  // the characters past the limit do not count
 }

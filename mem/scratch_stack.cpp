@@ -13,6 +13,17 @@
 namespace kt {
 
 void* ScratchStack::Allocate(int32_t size) {
+  // The common case, kept free of calls: room in the block and in the stack
+  // of sizes. used_ never passes capacity_, so the subtraction cannot wrap.
+  if (top_ < kDepth - 1 && size >= 0 && size <= capacity_ - used_ && block_ != nullptr) {
+    char* address = block_ + used_;
+    Push(size);
+    return address;
+  }
+  return AllocateSlowly(size);
+}
+
+void* ScratchStack::AllocateSlowly(int32_t size) {
   if (top_ == kDepth - 1) {
     ++beyond_;  // no entry left to record a size in
     return nullptr;

@@ -46,6 +46,8 @@ class ScratchStack {
   int64_t outstanding() const { return top_ + 1 + beyond_; }
 
  private:
+  // Allocate() past its common case: growth and every limit.
+  [[gnu::noinline]] void* AllocateSlowly(int32_t size);
   // Makes the block hold `need` bytes; false leaves everything as it was.
   bool Reserve(int32_t need);
   void Push(int32_t size);

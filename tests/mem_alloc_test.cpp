@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -389,6 +390,27 @@ TEST(AllocLockTest, TwoThreadsNeverRunSlot1AtTheSameTime) {
 
 // An allocator whose operations call the entry points again on the same
 // thread: the lock lets its holder in again.
+// The recording allocator keeps a plain vector: only the lock keeps many
+// threads from tearing it, and every call must be recorded exactly once.
+TEST(AllocLockTest, ManyThreadsThroughTheLockLoseNoCall) {
+  RecordingAlloc recording;
+  InstalledAlloc installed(&recording);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 5000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < kRounds; ++i) Sys_Free(Sys_Realloc(Sys_Alloc(16), 32));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(recording.slots.size(), 3u * kThreads * kRounds);
+  for (int slot : {1, 3, 5}) {
+    EXPECT_EQ(std::count(recording.slots.begin(), recording.slots.end(), slot), kThreads * kRounds)
+        << "slot " << slot;
+  }
+}
+
 TEST(AllocLockTest, AnAllocatorMayReenterTheEntryPoints) {
   struct Reentrant : RecordingAlloc {
     MemAlloc* heap = nullptr;
