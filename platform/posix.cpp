@@ -182,8 +182,11 @@ std::size_t UsableSize(void* block) { return ::malloc_usable_size(block); }
 namespace {
 
 // The calling thread's id, asked of the kernel once per thread rather than
-// on every call. 0 means not asked yet: no thread has id 0.
-thread_local std::uint32_t t_threadId = 0;
+// on every call. 0 means not asked yet: no thread has id 0. Initial-exec
+// storage is one load off the thread pointer instead of a call into the
+// dynamic loader on every use; its four bytes fit the space glibc keeps for
+// libraries loaded later with dlopen.
+[[gnu::tls_model("initial-exec")]] thread_local std::uint32_t t_threadId = 0;
 
 // A forked child runs on a copy of the forking thread's storage, which
 // holds the parent's id.
