@@ -18,6 +18,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version this header belongs to. The build takes it from here. */
+#define KTBASE_VERSION_MAJOR 0
+#define KTBASE_VERSION_MINOR 1
+#define KTBASE_VERSION_PATCH 0
+#define KTBASE_VERSION_STRING "0.1.0"
+/* Compares as a number: 10000 * major + 100 * minor + patch. */
+#define KTBASE_VERSION \
+  (KTBASE_VERSION_MAJOR * 10000 + KTBASE_VERSION_MINOR * 100 + KTBASE_VERSION_PATCH)
+
 #if defined(_WIN32)
 #  if defined(KTBASE_BUILDING)
 #    define KTBASE_API __declspec(dllexport)
