@@ -36,7 +36,7 @@ class RunClock {
   double Seconds() {
     EnsureSetUp();
     std::int64_t elapsed = Counter::Now() - base_;
-    return frequency_ > 0 ? static_cast<double>(elapsed) / static_cast<double>(frequency_) : 0.0;
+    return frequency_ > 0 ? static_cast<double>(elapsed) / frequency_as_double_ : 0.0;
   }
 
   std::int64_t Milliseconds() {
@@ -60,6 +60,7 @@ class RunClock {
     int expected = kNotSetUp;
     if (state_.compare_exchange_strong(expected, kSettingUp, std::memory_order_acquire)) {
       frequency_ = Counter::Frequency();
+      frequency_as_double_ = static_cast<double>(frequency_);
       ticks_per_ms_ = frequency_ / 1000;
       base_ = Counter::Now();
       state_.store(kReady, std::memory_order_release);
@@ -70,6 +71,7 @@ class RunClock {
 
   std::atomic<int> state_{kNotSetUp};
   std::int64_t frequency_ = 0;
+  double frequency_as_double_ = 0;  // converted once, not on every call
   std::int64_t ticks_per_ms_ = 0;
   std::int64_t base_ = 0;
 };
