@@ -104,7 +104,9 @@ std::string GroupName(int i) {
       "info",   "verbose", "timing", "budget", "limit",  "quota",  "cache",  "evict",
       "hit",    "miss",    "fetch",  "store",  "query",  "index",  "merge",  "split",
       "queue",  "drain",   "poll",   "notify", "auth",   "crypt",  "zip",    "unzip"};
-  return std::string(kSubsystems[i % 64]) + "." + kTopics[i / 64 % 64];
+  char name[32];
+  std::snprintf(name, sizeof name, "%s.%s", kSubsystems[i % 64], kTopics[i / 64 % 64]);
+  return name;
 }
 
 int g_groupsActivated = 0;
@@ -171,14 +173,12 @@ void BM_GrpMsgInactive(benchmark::State& state) {
   if (g_outputCalls != 0 || IsDbgActive(name.c_str(), 0) != 1) state.SkipWithError("group not inactive");
   for (auto _ : state) GrpMsg(name.c_str(), 1, KT_BENCH_MESSAGE);
   DbgOutputFunc(nullptr);
-  state.SetComplexityN(state.range(0));
 }
 
 void BM_IsDbgActive(benchmark::State& state) {
   std::string name = ActivateGroups(static_cast<int>(state.range(0)));
   if (IsDbgActive(name.c_str(), 1) != 0) state.SkipWithError("group not inactive");
   for (auto _ : state) benchmark::DoNotOptimize(IsDbgActive(name.c_str(), 1));
-  state.SetComplexityN(state.range(0));
 }
 
 void BM_BareSearch(benchmark::State& state) {
@@ -188,7 +188,6 @@ void BM_BareSearch(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(BareLevel(table, name.c_str()) >= 1);
   }
-  state.SetComplexityN(state.range(0));
 }
 
 void BM_SpdlogGetShouldLog(benchmark::State& state) {
@@ -205,14 +204,20 @@ void BM_SpdlogGetShouldLog(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(spdlog::get(name)->should_log(spdlog::level::debug));
   }
-  state.SetComplexityN(state.range(0));
 }
 
-#define KT_GROUP_SIZES ->Arg(1)->Arg(16)->Arg(256)->Arg(4096)
-BENCHMARK(BM_GrpMsgInactive) KT_GROUP_SIZES->Complexity(benchmark::oLogN);
-BENCHMARK(BM_IsDbgActive) KT_GROUP_SIZES->Complexity(benchmark::oLogN);
-BENCHMARK(BM_BareSearch) KT_GROUP_SIZES;
-BENCHMARK(BM_SpdlogGetShouldLog) KT_GROUP_SIZES;
+constexpr int kGroupSizes[] = {1, 16, 256, 4096};
+
+// Size by size, every case of a size before the table grows to the next:
+// the library's table cannot shrink.
+void RegisterGroupBenchmarks() {
+  for (int size : kGroupSizes) {
+    benchmark::RegisterBenchmark("BM_GrpMsgInactive", BM_GrpMsgInactive)->Arg(size);
+    benchmark::RegisterBenchmark("BM_IsDbgActive", BM_IsDbgActive)->Arg(size);
+    benchmark::RegisterBenchmark("BM_BareSearch", BM_BareSearch)->Arg(size);
+    benchmark::RegisterBenchmark("BM_SpdlogGetShouldLog", BM_SpdlogGetShouldLog)->Arg(size);
+  }
+}
 
 // ---- Clocks -------------------------------------------------------------------
 
@@ -503,7 +508,7 @@ std::vector<Comparison> Comparisons() {
       {"BM_Msg", "BM_Vsnprintf", 1.05},
       {"BM_Msg", "BM_SpdlogNullSink", 0},
   };
-  for (const char* size : {"1", "16", "256", "4096"}) {
+  for (const char* size : {"1", "16", "256", "4096"}) {  // kGroupSizes
     for (const char* library_case : {"BM_GrpMsgInactive", "BM_IsDbgActive"}) {
       table.push_back({std::string(library_case) + "/" + size, std::string("BM_BareSearch/") + size, 1.2});
       table.push_back({std::string(library_case) + "/" + size, std::string("BM_SpdlogGetShouldLog/") + size,
@@ -556,6 +561,7 @@ int main(int argc, char** argv) {
     args.push_back(aggregates.data());
   }
   int count = static_cast<int>(args.size());
+  RegisterGroupBenchmarks();
   benchmark::Initialize(&count, args.data());
   MedianCollector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -43,12 +43,12 @@ int CompareGroupNames(const char* a, const char* b) {
   return CompareFolded(a, [b](std::size_t i) { return b[i]; });
 }
 
-int GroupTable::CompareWithEntry(const char* name, const Entry& entry) {
+inline int GroupTable::CompareWithEntry(const char* name, const Entry& entry) {
   return CompareFolded(name,
                        [&entry](std::size_t i) { return entry.name[i].load(std::memory_order_relaxed); });
 }
 
-GroupTable::Position GroupTable::Find(const Block* block, int32_t count, const char* name) {
+inline GroupTable::Position GroupTable::Find(const Block* block, int32_t count, const char* name) {
   int32_t low = 0;
   int32_t high = count - 1;
   while (low <= high) {

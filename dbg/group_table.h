@@ -68,8 +68,10 @@ class GroupTable {
     bool found;
     int32_t index;  // the entry, or where `name` belongs
   };
-  static Position Find(const Block* block, int32_t count, const char* name);
-  static int CompareWithEntry(const char* name, const Entry& entry);
+  // Inlined into every lookup: a filtered call is this search and little else.
+  [[gnu::always_inline]] static inline Position Find(const Block* block, int32_t count,
+                                                     const char* name);
+  [[gnu::always_inline]] static inline int CompareWithEntry(const char* name, const Entry& entry);
   static void CopyEntry(Entry& to, const Entry& from);
   Block* Grow(Block* old, int32_t count, int32_t insert_at, const char* name, int32_t level);
 
