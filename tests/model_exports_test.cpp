@@ -77,7 +77,9 @@ std::string RunScratchStack(std::uint64_t seed) {
       switch (random() % 16) {
         case 0: size = 0; break;
         case 1: size = -1 - static_cast<int>(random() % 1000); break;
-        case 2: size = static_cast<int>(kMax - used + 1 > kMax ? kMax : kMax - used + 1); break;
+        case 2:  // one byte past the count (with nothing in use, no size can pass it)
+          size = used > 0 ? static_cast<int>(kMax - used + 1) : 1;
+          break;
         case 3: size = 0x80000 + static_cast<int>(random() % 0x180000); break;
         default: size = 1 + static_cast<int>(random() % 500);
       }
