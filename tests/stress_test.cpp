@@ -227,6 +227,47 @@ TEST(OutputStressTest, EveryMessageReachesAnInstalledFunctionWholeWhileTheyChang
   }
 }
 
+// ---- Located messages whose pairs are not serialised ----------------------
+
+std::atomic<int> g_badLocated{0};
+
+// Clients that do not serialise their _DbgInfo/_DbgMessage pairs get no
+// promise about which location a message carries, but each recorded value
+// is read whole: the prefix names a file and a line that were recorded.
+DbgRetval_t CheckLocated(DbgType_t kind, const char* text) {
+  char file[16] = {};
+  int line = 0;
+  int number = 0;
+  char end = 0;
+  bool whole = kind == DBG_LOCATED &&
+               std::sscanf(text, "%15s (%d) : body %d%c", file, &line, &number, &end) == 4 &&
+               end == '\n' && (std::strcmp(file, "one.cpp") == 0 || std::strcmp(file, "two.cpp") == 0) &&
+               (line == 1 || line == 2);
+  if (!whole) g_badLocated.fetch_add(1);
+  return DBG_CONTINUE;
+}
+
+TEST(LocatedStressTest, UnserialisedPairsStillNameARecordedFileAndLine) {
+  _DbgInfo(DBG_LOCATED, "a/one.cpp", 1);
+  DbgOutputFunc(CheckLocated);
+  g_badLocated = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 2000; ++i) {
+        if (t < 2) {
+          _DbgInfo(DBG_LOCATED, i % 2 ? "a/one.cpp" : "b\\two.cpp", 1 + (i + t) % 2);
+        } else {
+          _DbgMessage("body %d", i);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  DbgOutputFunc(nullptr);
+  EXPECT_EQ(g_badLocated.load(), 0);
+}
+
 // ---- Filtered calls while groups are added -------------------------------
 
 thread_local int t_emitted = 0;
