@@ -30,6 +30,7 @@ DbgRetval_t Capture(DbgType_t kind, const char* text) {
   return DBG_CONTINUE;
 }
 
+DbgRetval_t SendV(DbgType_t kind, const char* format, ...) KTBASE_PRINTF(2, 3);
 DbgRetval_t SendV(DbgType_t kind, const char* format, ...) {
   va_list args;
   va_start(args, format);
