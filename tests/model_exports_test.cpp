@@ -60,11 +60,10 @@ std::string RunScratchStack(std::uint64_t seed) {
     int size;
     unsigned char pattern;
   };
+  // Every byte holds the pattern: the first does, and each equals the next.
   auto intact = [](const Region& r) {
-    for (int i = 0; i < r.size; ++i) {
-      if (static_cast<unsigned char>(r.address[i]) != r.pattern) return false;
-    }
-    return true;
+    return r.size == 0 || (static_cast<unsigned char>(r.address[0]) == r.pattern &&
+                           std::memcmp(r.address, r.address + 1, static_cast<std::size_t>(r.size - 1)) == 0);
   };
   std::vector<Region> outstanding;
   int64_t used = 0;

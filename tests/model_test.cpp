@@ -96,11 +96,12 @@ struct Region {
   unsigned char pattern;
 };
 
+// Every byte holds the pattern: the first does, and each equals the next
+// (one memcmp, which the sanitizers check as one range, not byte by byte).
 bool Intact(const Region& region) {
-  for (int32_t i = 0; i < region.size; ++i) {
-    if (static_cast<unsigned char>(region.address[i]) != region.pattern) return false;
-  }
-  return true;
+  if (region.size == 0) return true;
+  return static_cast<unsigned char>(region.address[0]) == region.pattern &&
+         std::memcmp(region.address, region.address + 1, static_cast<std::size_t>(region.size - 1)) == 0;
 }
 
 // Byte counts that reach every branch: zero, small, growth past the
