@@ -3,9 +3,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "dbg/message.h"
 #include "platform/os.h"
+
+// Clients pass and answer values outside the listed ones; every 32-bit
+// value must be one of the type's.
+static_assert(std::is_same_v<std::underlying_type_t<DbgType_t>, int32_t>);
+static_assert(std::is_same_v<std::underlying_type_t<DbgRetval_t>, int32_t>);
 
 namespace kt {
 namespace {

@@ -53,8 +53,20 @@ extern "C" {
 
 /* ---- Diagnostic output ------------------------------------------------- */
 
+/*
+ * In C++ the two enumerations below have a fixed 32-bit type, so that every
+ * value a client passes as a kind or answers as a verdict is a value of the
+ * type, as it is in C; without it, a kind or verdict outside the listed ones
+ * (which the library hands on or treats as DBG_CONTINUE) would be undefined.
+ */
+#ifdef __cplusplus
+#  define KTBASE_ENUM_BASE : int32_t
+#else
+#  define KTBASE_ENUM_BASE
+#endif
+
 /* The kind of a message. 32 bits wide. */
-typedef enum DbgType_t {
+typedef enum DbgType_t KTBASE_ENUM_BASE {
   DBG_MESSAGE = 0,
   DBG_WARNING = 1,
   DBG_LOCATED = 2, /* "file (line) : " in front, a line end behind */
@@ -64,7 +76,7 @@ typedef enum DbgType_t {
 } DbgType_t;
 
 /* The output function's verdict. 32 bits wide. */
-typedef enum DbgRetval_t {
+typedef enum DbgRetval_t KTBASE_ENUM_BASE {
   DBG_BREAK = 0,    /* the caller raises a breakpoint, then goes on */
   DBG_CONTINUE = 1,
   DBG_ABORT = 2     /* only Report acts on it: it ends the process */

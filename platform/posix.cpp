@@ -3,23 +3,20 @@
 // The debugger output is standard error; a debugger is a ptrace tracer; the
 // notice is a line on standard error, since a library has no window to show.
 // The performance counter is the monotonic clock in nanoseconds. The
-// allocation lock is a recursive futex lock; in-place resizing and the
+// allocation lock is a recursive pthread mutex; in-place resizing and the
 // usable size come from glibc's malloc_usable_size. A thread's id is the
 // kernel's thread id and its name the kernel's name of the task, which gdb,
 // ps -L and top -H read.
 #include <cpuid.h>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 #include <x86intrin.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -46,56 +43,8 @@ void WriteAll(int fd, const char* data, std::size_t length) {
   }
 }
 
-// The allocation lock: a futex word, its owner and the owner's depth.
-// glibc's recursive mutex does the same with generality (mutex types,
-// robustness, elision) that every allocation would pay for twice.
-// Constant-initialised and never destroyed: allocations may come from
-// other modules' exit-time code.
-class RecursiveLock {
- public:
-  void Lock() {
-    std::uint32_t self = CurrentThreadId();
-    // Only this thread ever stores its own id here, so reading it back
-    // means this thread holds the lock.
-    if (owner_.load(std::memory_order_relaxed) == self) {
-      ++depth_;
-      return;
-    }
-    std::uint32_t state = kFree;
-    if (!state_.compare_exchange_strong(state, kHeld, std::memory_order_acquire)) {
-      if (state != kContended) state = state_.exchange(kContended, std::memory_order_acquire);
-      while (state != kFree) {
-        Futex(FUTEX_WAIT_PRIVATE, kContended);
-        state = state_.exchange(kContended, std::memory_order_acquire);
-      }
-    }
-    owner_.store(self, std::memory_order_relaxed);
-    depth_ = 1;
-  }
-
-  void Unlock() {
-    if (--depth_ != 0) return;
-    owner_.store(0, std::memory_order_relaxed);
-    if (state_.exchange(kFree, std::memory_order_release) == kContended) Futex(FUTEX_WAKE_PRIVATE, 1);
-  }
-
- private:
-  // kContended: held, and a thread may be asleep waiting for it.
-  enum : std::uint32_t { kFree, kHeld, kContended };
-
-  void Futex(int operation, std::uint32_t value) {
-    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), operation, value, nullptr,
-              nullptr, 0);
-  }
-
-  std::atomic<std::uint32_t> state_{kFree};
-  std::atomic<std::uint32_t> owner_{0};  // 0: no thread
-  std::uint32_t depth_ = 0;              // the owner's alone
-};
-static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && std::atomic<std::uint32_t>::is_always_lock_free,
-              "the futex word is the atomic itself");
-
-constinit RecursiveLock g_allocLock;
+// Never destroyed: allocations may come from other modules' exit-time code.
+pthread_mutex_t g_allocLock;
 
 }  // namespace
 
@@ -163,12 +112,17 @@ std::uint32_t ProcessorCount() {
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<std::uint32_t>(online) : 0;
 }
-// Nothing to create: the lock is complete in its initial value.
-void InitAllocLock() {}
+void InitAllocLock() {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&g_allocLock, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
 
-void LockAlloc() { g_allocLock.Lock(); }
+void LockAlloc() { pthread_mutex_lock(&g_allocLock); }
 
-void UnlockAlloc() { g_allocLock.Unlock(); }
+void UnlockAlloc() { pthread_mutex_unlock(&g_allocLock); }
 
 void* ResizeInPlace(void* block, std::size_t size) {
   // glibc cannot grow a chunk in place on request, but the slack that the

@@ -48,8 +48,11 @@ class DebuggerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!GdbIsInstalled()) return;
     // timeout ends a gdb that hangs; nothing here should take a second.
+    // LeakSanitizer cannot work under a tracer (it stops threads with ptrace
+    // itself): in AddressSanitizer builds the client's leak check is left to
+    // its run without gdb (ThreadClientTest).
     gdb_ = new Finished(RunToEnd(
-        "timeout -k 10 180 gdb -nx -batch"
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" timeout -k 10 180 gdb -nx -batch"
         " -iex 'set debuginfod enabled off'"
         " -ex 'set startup-with-shell off'"
         " -ex run -ex 'info threads' -ex bt -ex continue"

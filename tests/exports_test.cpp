@@ -57,9 +57,14 @@ std::set<std::string> DynamicSymbols(const std::string& library) {
 
 TEST(ExportsTest, TheDynamicSymbolTableHoldsExactlyTheExports) {
   std::set<std::string> actual = DynamicSymbols(KTBASE_LIBRARY_FILE);
-  // Version nodes of the linker are not symbols of ours.
+  // Version nodes of the linker are not symbols of ours, nor are the
+  // one-definition markers that AddressSanitizer adds beside each exported
+  // variable.
   for (auto it = actual.begin(); it != actual.end();) {
-    it = it->rfind("KTBASE_", 0) == 0 || it->rfind("GLIBC", 0) == 0 ? actual.erase(it) : ++it;
+    it = it->rfind("KTBASE_", 0) == 0 || it->rfind("GLIBC", 0) == 0 ||
+                 it->rfind("__odr_asan.", 0) == 0
+             ? actual.erase(it)
+             : ++it;
   }
   EXPECT_EQ(actual, ExpectedExports());
 }

@@ -138,9 +138,9 @@ TEST(SlotOrderTest, EachClientSlotReachesTheOperationOfTheSameSlot) {
   ClientMemAlloc* client = AsClient(&recorder);
   int block = 0;
   client->Alloc(1, 2, 3);
-  client->Alloc(1);
+  void* allocated = client->Alloc(1);
   client->Realloc(&block, 1, 2, 3);
-  client->Realloc(nullptr, 0);
+  void* reallocated = client->Realloc(nullptr, 0);
   client->Free(&block, 2, 3);
   client->Free(nullptr);
   client->Expand(&block, 1, 2, 3);
@@ -163,6 +163,8 @@ TEST(SlotOrderTest, EachClientSlotReachesTheOperationOfTheSameSlot) {
   std::vector<int> expected;
   for (int slot = 0; slot < 23; ++slot) expected.push_back(slot);
   EXPECT_EQ(recorder.slots, expected);
+  free(allocated);  // the recorder's slots 1 and 3 hand out real blocks
+  free(reallocated);
 }
 
 TEST(HeapAllocatorTest, FixedAnswersThroughTheClientsDeclaration) {

@@ -58,12 +58,14 @@ TEST(MemAllocStackTest, WhileOutstandingTheBlockGrowsInPlaceOrNotAtAll) {
     char* start = Scratch(10);
     std::memcpy(start, "0123456789", 10);
     int usable = static_cast<int>(malloc_usable_size(start));
-    if (usable <= 0x100000) return std::string("no slack to grow into on this heap");
-
-    char* inPlace = Scratch(usable - 10);  // passes the capacity, fits the block
-    if (inPlace != start + 10) return std::string("growth in place not right after");
-    std::memset(inPlace, 'x', static_cast<size_t>(usable - 10));
-    MemFreeStack();
+    // A heap that gives no slack (the sanitizers' own) has nothing to grow
+    // into; its blocks can only refuse, which the rest shows.
+    if (usable > 0x100000) {
+      char* inPlace = Scratch(usable - 10);  // passes the capacity, fits the block
+      if (inPlace != start + 10) return std::string("growth in place not right after");
+      std::memset(inPlace, 'x', static_cast<size_t>(usable - 10));
+      MemFreeStack();
+    }
 
     if (Scratch(usable) != nullptr) return std::string("growth past the block not null");
     if (std::memcmp(start, "0123456789", 10) != 0) return std::string("contents changed");
