@@ -23,8 +23,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # wine64, where installed, keeps the prefix's own programs 64-bit and starts
 # the 32-bit loader for our programs; plain wine would make a 32-bit prefix.
 # Mono and Gecko are never wanted: without them Wine asks to install them.
+# A crash ends the program at once instead of starting Wine's debugger.
 find_program(KTBASE_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 set(KTBASE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${CMAKE_COMMAND} -E env WINEPREFIX=${KTBASE_WINEPREFIX} WINEDEBUG=-all
-    "WINEDLLOVERRIDES=mscoree,mshtml=" ${KTBASE_WINE})
+set(KTBASE_WINE_ENVIRONMENT WINEPREFIX=${KTBASE_WINEPREFIX} WINEDEBUG=-all
+    "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${KTBASE_WINE_ENVIRONMENT} ${KTBASE_WINE})

@@ -22,3 +22,15 @@ else
   echo "32-bit programs run under an emulator here: leaving out the native-debugger tests."
   ctest --preset i386 --label-exclude native-debugger
 fi
+
+echo "== Windows i686 (ktbase.dll), tests under Wine"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  [ "$(id -u)" -eq 0 ] || { echo "run as root: dpkg --add-architecture i386" >&2; exit 1; }
+  dpkg --add-architecture i386
+  apt-get update
+fi
+scripts/install-deps.sh g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine64 wine32:i386 \
+  xvfb xauth
+cmake --preset mingw-i686
+cmake --build --preset mingw-i686
+ctest --preset mingw-i686
