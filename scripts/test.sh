@@ -33,4 +33,17 @@ scripts/install-deps.sh g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wi
   xvfb xauth
 cmake --preset mingw-i686
 cmake --build --preset mingw-i686
-ctest --preset mingw-i686
+if [ "$i386_exec" = native ]; then
+  ctest --preset mingw-i686
+else
+  # Wine's 32-bit loader is a 32-bit program too. Under qemu-i386 its threads
+  # lose their connection to the Wine server ("write: Bad file descriptor")
+  # and crash, so the cases that start threads are left out there.
+  echo "Wine runs under an emulator here: leaving out the tests that start threads."
+  GTEST_FILTER="-RunClockTest.Concurrent*:AllocLockTest.*:ThreadIdTest.*"
+  GTEST_FILTER+=":ThreadNameTest.NamingAnotherLiveThreadRaisesNothingEither"
+  GTEST_FILTER+=":ThreadNameTest.TheDescriptionShowsTheNameGivenFromAnotherThread"
+  GTEST_FILTER+=":GroupTableTest.LookupsDuringInsertionsSeeEveryEarlierLevel"
+  export GTEST_FILTER
+  ctest --preset mingw-i686 --label-exclude wine-threads
+fi

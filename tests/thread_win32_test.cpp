@@ -93,13 +93,19 @@ TEST(ThreadIdTest, IsTheSystemsThreadIdAndLiveThreadsHaveDistinctOnes) {
 TEST(ThreadNameTest, NoNamingExceptionReachesTheClientsHandlers) {
   ASSERT_FALSE(IsDebuggerPresent());
   ClientHandler handler({kNameThreadException});
-  ParkedThread other;
   Sys_SetThreadName(Sys_GetCurrentThreadID(), "kt-self");
-  Sys_SetThreadName(other.id, "kt-other");
   Sys_SetThreadName(0xFFFFFFFF, "kt-nobody");
-  Sys_SetThreadName(other.id, nullptr);
+  Sys_SetThreadName(Sys_GetCurrentThreadID(), nullptr);
+  Sys_RegisterThread("kt-registered");
+  Sys_RegisterThread(nullptr);
+  EXPECT_EQ(handler.seen(), 0);
+}
+
+TEST(ThreadNameTest, NamingAnotherLiveThreadRaisesNothingEither) {
+  ClientHandler handler({kNameThreadException});
+  ParkedThread other;
+  Sys_SetThreadName(other.id, "kt-other");
   OnNewThread([] { return Sys_RegisterThread("kt-registered"); });
-  OnNewThread([] { return Sys_RegisterThread(nullptr); });
   EXPECT_EQ(handler.seen(), 0);
 }
 
@@ -114,36 +120,47 @@ TEST(ThreadNameTest, AfterTheCallTheClientsOwnExceptionsReachItsHandler) {
   EXPECT_EQ(handler.seen(), 1);
 }
 
-TEST(ThreadNameTest, TheDescriptionShowsTheName) {
-  if (FindGetThreadDescription() == nullptr) GTEST_SKIP() << "no thread descriptions here";
+struct DescriptionCase {
+  std::string given;
+  std::string shown;
+};
+
+std::vector<DescriptionCase> DescriptionCases() {
   const std::string longName(300, 'n');
-  const struct {
-    std::string given;
-    std::string shown;
-  } cases[] = {
+  return {
       {"w", "w"},
       {"with space", "with space"},
       {"", ""},
       {longName, longName.substr(0, 255)},  // converted on the stack
   };
-  ParkedThread other;
-  for (const auto& c : cases) {
+}
+
+TEST(ThreadNameTest, TheDescriptionShowsTheNameOfTheCallingThread) {
+  if (FindGetThreadDescription() == nullptr) GTEST_SKIP() << "no thread descriptions here";
+  for (const DescriptionCase& c : DescriptionCases()) {
     SCOPED_TRACE(c.given);
     // The name is the caller's memory: changing it afterwards changes nothing.
     std::string given = c.given;
-    Sys_SetThreadName(other.id, given.data());
+    Sys_SetThreadName(Sys_GetCurrentThreadID(), given.data());
     given.assign(given.size(), '#');
-    EXPECT_EQ(DescriptionOf(other.id), c.shown) << "named from another thread";
-    EXPECT_EQ(OnNewThread([&] {
-                uint32_t id = Sys_RegisterThread(c.given.c_str());
-                return DescriptionOf(id);
-              }),
-              c.shown)
-        << "registered";
+    EXPECT_EQ(DescriptionOf(GetCurrentThread()), c.shown) << "named by id";
+    Sys_RegisterThread("kt-between");
+    Sys_RegisterThread(c.given.c_str());
+    EXPECT_EQ(DescriptionOf(GetCurrentThread()), c.shown) << "registered";
   }
-  Sys_SetThreadName(other.id, "kt-kept");
-  Sys_SetThreadName(other.id, nullptr);
-  EXPECT_EQ(DescriptionOf(other.id), "kt-kept") << "a null name changes nothing";
+  Sys_SetThreadName(Sys_GetCurrentThreadID(), "kt-kept");
+  Sys_SetThreadName(Sys_GetCurrentThreadID(), nullptr);
+  EXPECT_EQ(DescriptionOf(GetCurrentThread()), "kt-kept") << "a null name changes nothing";
+}
+
+TEST(ThreadNameTest, TheDescriptionShowsTheNameGivenFromAnotherThread) {
+  if (FindGetThreadDescription() == nullptr) GTEST_SKIP() << "no thread descriptions here";
+  ParkedThread other;
+  for (const DescriptionCase& c : DescriptionCases()) {
+    SCOPED_TRACE(c.given);
+    Sys_SetThreadName(other.id, c.given.c_str());
+    EXPECT_EQ(DescriptionOf(other.id), c.shown);
+  }
 }
 
 // OpenThread finds threads of every process: a thread id of another process

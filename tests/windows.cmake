@@ -1,5 +1,9 @@
 # The Windows tests, run under Wine. Every Wine process starts slowly, so each
 # test program runs whole as one test rather than once per case.
+#
+# Label wine-threads: tests whose client must start threads. test.sh leaves
+# them out where Wine's 32-bit side itself runs under qemu-i386, whose
+# threads lose their connection to the Wine server.
 
 # A fresh Wine prefix for every run, made before any test and shared by all.
 add_test(NAME WinePrefix.Create
@@ -44,7 +48,8 @@ add_test(NAME NoticeTest.TheBoxShowsTheReportAndOkEndsTheProcessWithStatus0
           bash ${CMAKE_CURRENT_SOURCE_DIR}/xvfb_wine.sh ${KTBASE_WINE}
           $<TARGET_FILE:ktbase_notice_client>)
 set_tests_properties(NoticeTest.TheBoxShowsTheReportAndOkEndsTheProcessWithStatus0 PROPERTIES
-  FIXTURES_REQUIRED wine_prefix RUN_SERIAL TRUE FAIL_REGULAR_EXPRESSION "uncaught target signal")
+  FIXTURES_REQUIRED wine_prefix RUN_SERIAL TRUE FAIL_REGULAR_EXPRESSION "uncaught target signal"
+  LABELS wine-threads)
 
 # What a debugger sees of a client: this test program is the debugger.
 add_executable(ktbase_debug_client debug_client_win32.cpp)
@@ -57,3 +62,4 @@ target_compile_definitions(ktbase_debugger_tests PRIVATE
                            KTBASE_DEBUG_CLIENT_FILE="$<TARGET_FILE_NAME:ktbase_debug_client>")
 add_dependencies(ktbase_debugger_tests ktbase_debug_client)
 ktbase_add_wine_test(ktbase_debugger_tests)
+set_tests_properties(ktbase_debugger_tests PROPERTIES LABELS wine-threads)
