@@ -25,6 +25,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Mono and Gecko are never wanted: without them Wine asks to install them.
 # A crash ends the program at once instead of starting Wine's debugger.
 find_program(KTBASE_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(NOT KTBASE_WINE)
+  set(KTBASE_WINE wine)  # not installed yet: building needs none
+endif()
 set(KTBASE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(KTBASE_WINE_ENVIRONMENT WINEPREFIX=${KTBASE_WINEPREFIX} WINEDEBUG=-all
     "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d")

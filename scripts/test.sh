@@ -24,26 +24,22 @@ else
 fi
 
 echo "== Windows i686 (ktbase.dll), tests under Wine"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  [ "$(id -u)" -eq 0 ] || { echo "run as root: dpkg --add-architecture i386" >&2; exit 1; }
-  dpkg --add-architecture i386
-  apt-get update
-fi
-scripts/install-deps.sh g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine64 wine32:i386 \
-  xvfb xauth
+scripts/install-deps.sh g++-mingw-w64-i686-posix binutils-mingw-w64-i686
 cmake --preset mingw-i686
 cmake --build --preset mingw-i686
 if [ "$i386_exec" = native ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    [ "$(id -u)" -eq 0 ] || { echo "as root: dpkg --add-architecture i386" >&2; exit 1; }
+    dpkg --add-architecture i386
+    apt-get update
+  fi
+  scripts/install-deps.sh wine wine64 wine32:i386 xvfb xauth
   ctest --preset mingw-i686
 else
-  # Wine's 32-bit loader is a 32-bit program too. Under qemu-i386 its threads
-  # lose their connection to the Wine server ("write: Bad file descriptor")
-  # and crash, so the cases that start threads are left out there.
-  echo "Wine runs under an emulator here: leaving out the tests that start threads."
-  GTEST_FILTER="-RunClockTest.Concurrent*:AllocLockTest.*:ThreadIdTest.*"
-  GTEST_FILTER+=":ThreadNameTest.NamingAnotherLiveThreadRaisesNothingEither"
-  GTEST_FILTER+=":ThreadNameTest.TheDescriptionShowsTheNameGivenFromAnotherThread"
-  GTEST_FILTER+=":GroupTableTest.LookupsDuringInsertionsSeeEveryEarlierLevel"
-  export GTEST_FILTER
-  ctest --preset mingw-i686 --label-exclude wine-threads
+  # Wine's 32-bit side would run under qemu-i386 too, and there its processes
+  # lose their connection to the Wine server at random. The DLL and every
+  # Windows test program are built; only the checks made on the build
+  # machine run.
+  echo "32-bit programs run under an emulator here: leaving out the tests under Wine."
+  ctest --preset mingw-i686 --label-exclude wine
 fi

@@ -1,21 +1,26 @@
 # The Windows tests, run under Wine. Every Wine process starts slowly, so each
 # test program runs whole as one test rather than once per case.
 #
-# Label wine-threads: tests whose client must start threads. test.sh leaves
-# them out where Wine's 32-bit side itself runs under qemu-i386, whose
-# threads lose their connection to the Wine server.
+# Label wine: the tests that run Windows programs. Wine's 32-bit side is a
+# 32-bit Linux program; where the kernel refuses those and it runs under
+# qemu-i386, its processes lose their connection to the Wine server at
+# random and crash, and test.sh leaves these tests out.
 
 # A fresh Wine prefix for every run, made before any test and shared by all.
 add_test(NAME WinePrefix.Create
   COMMAND ${CMAKE_COMMAND} -E env ${KTBASE_WINE_ENVIRONMENT}
           bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix.sh)
-set_tests_properties(WinePrefix.Create PROPERTIES FIXTURES_SETUP wine_prefix)
+set_tests_properties(WinePrefix.Create PROPERTIES FIXTURES_SETUP wine_prefix LABELS wine)
 
 # Passes on GoogleTest's own verdict: a program that the emulator lets crash
 # may still leave Wine with status 0.
 function(ktbase_add_wine_test target)
   add_test(NAME ${target} COMMAND ${target})
+  # Every death test starts one more Wine process, a minute or more apiece
+  # where Wine runs under an emulator.
   set_tests_properties(${target} PROPERTIES
+    TIMEOUT 3600
+    LABELS wine
     FIXTURES_REQUIRED wine_prefix
     PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
     FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|uncaught target signal")
@@ -49,7 +54,7 @@ add_test(NAME NoticeTest.TheBoxShowsTheReportAndOkEndsTheProcessWithStatus0
           $<TARGET_FILE:ktbase_notice_client>)
 set_tests_properties(NoticeTest.TheBoxShowsTheReportAndOkEndsTheProcessWithStatus0 PROPERTIES
   FIXTURES_REQUIRED wine_prefix RUN_SERIAL TRUE FAIL_REGULAR_EXPRESSION "uncaught target signal"
-  LABELS wine-threads)
+  LABELS wine)
 
 # What a debugger sees of a client: this test program is the debugger.
 add_executable(ktbase_debug_client debug_client_win32.cpp)
@@ -62,4 +67,3 @@ target_compile_definitions(ktbase_debugger_tests PRIVATE
                            KTBASE_DEBUG_CLIENT_FILE="$<TARGET_FILE_NAME:ktbase_debug_client>")
 add_dependencies(ktbase_debugger_tests ktbase_debug_client)
 ktbase_add_wine_test(ktbase_debugger_tests)
-set_tests_properties(ktbase_debugger_tests PROPERTIES LABELS wine-threads)
