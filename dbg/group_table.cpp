@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace kt {
@@ -129,7 +130,7 @@ void GroupTable::Activate(const char* name, int32_t level) {
     default_level_.store(level, std::memory_order_relaxed);
     return;
   }
-  std::lock_guard<std::mutex> lock(writer_);
+  std::lock_guard<WriterLock> lock(writer_);
   Block* block = block_.load(std::memory_order_relaxed);
   int32_t count = block != nullptr ? block->count.load(std::memory_order_relaxed) : 0;
   Position at = Find(block, count, name);

@@ -3,7 +3,7 @@
 //
 // Lookups are lock-free and allocate nothing: they run on every filtered
 // message. Activate() may run at the same time on another thread. Writers
-// take a mutex among themselves; readers follow a sequence count and search
+// take a lock among themselves; readers follow a sequence count and search
 // again in the rare case that an insertion overlapped them.
 //
 // Storage comes from the C heap (not the client's allocator) and is never
@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <thread>
 
 namespace kt {
 
@@ -75,8 +75,23 @@ class GroupTable {
   static void CopyEntry(Entry& to, const Entry& from);
   Block* Grow(Block* old, int32_t count, int32_t insert_at, const char* name, int32_t level);
 
+  // Serialises the writers. Not std::mutex: that is neither constexpr nor
+  // trivially destructible everywhere (mingw's winpthreads), and the table
+  // must be both. Nor atomic_flag::wait, whose shared waiter pool would be
+  // exported from the ELF library. Writers are rare: a waiting one yields.
+  class WriterLock {
+   public:
+    void lock() {
+      while (held_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlock() { held_.clear(std::memory_order_release); }
+
+   private:
+    std::atomic_flag held_;
+  };
+
   AllocateFn allocate_;
-  std::mutex writer_;
+  WriterLock writer_;
   std::atomic<Block*> block_{nullptr};
   std::atomic<uint32_t> sequence_{0};  // odd while entries move in place
   std::atomic<int32_t> default_level_{0};

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the library and every test, with warnings as errors, and runs them;
-# then builds two clients against an installed tree and runs those; then the
-# whole suite again under AddressSanitizer with
+# Builds the library and every test, with warnings as errors, and runs them
+# on each target. Linux x86-64: the suite, two clients built against an
+# installed tree, the suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, and each fuzz target
-# for a bounded time. Any finding fails the run.
+# for a bounded time. Then Linux i386, and the Windows DLL under Wine. Any
+# failure or finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev binutils gdb \
   clang-14 libclang-rt-14-dev pkgconf
+
 for preset in ci asan tsan; do
+  echo "== Linux x86-64: $preset"
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   ctest --preset "$preset"
@@ -18,6 +21,7 @@ done
 # New inputs go to a scratch directory; the kept corpus in fuzz/corpus is
 # only read (it replays as FuzzReplay.* in the suites above). A crash leaves
 # its input in build/fuzz: fix the fault, then keep the input in the corpus.
+echo "== Linux x86-64: fuzzing"
 fuzz_seconds="${KTBASE_FUZZ_SECONDS:-60}"
 cmake --preset fuzz
 cmake --build --preset fuzz
@@ -28,3 +32,37 @@ for target in group_table located; do
     "$scratch" fuzz/corpus/"$target"
   rm -rf "$scratch"
 done
+
+echo "== Linux i386"
+scripts/install-deps.sh g++-multilib googletest
+i386_exec=$(scripts/enable-i386-exec.sh)
+cmake --preset i386
+cmake --build --preset i386
+if [ "$i386_exec" = native ]; then
+  ctest --preset i386
+else
+  # gdb and ptrace would trace the emulator, not the program.
+  echo "32-bit programs run under an emulator here: leaving out the native-debugger tests."
+  ctest --preset i386 --label-exclude native-debugger
+fi
+
+echo "== Windows i686 (ktbase.dll), tests under Wine"
+scripts/install-deps.sh g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+cmake --preset mingw-i686
+cmake --build --preset mingw-i686
+if [ "$i386_exec" = native ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    [ "$(id -u)" -eq 0 ] || { echo "as root: dpkg --add-architecture i386" >&2; exit 1; }
+    dpkg --add-architecture i386
+    apt-get update
+  fi
+  scripts/install-deps.sh wine wine64 wine32:i386 xvfb xauth
+  ctest --preset mingw-i686
+else
+  # Wine's 32-bit side would run under qemu-i386 too, and there its processes
+  # lose their connection to the Wine server at random. The DLL and every
+  # Windows test program are built; only the checks made on the build
+  # machine run.
+  echo "32-bit programs run under an emulator here: leaving out the tests under Wine."
+  ctest --preset mingw-i686 --label-exclude wine
+fi

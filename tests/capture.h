@@ -19,6 +19,22 @@ struct Sent {
   const void* address;    // what the library passed as the text
 };
 
+// The plain message functions with the kind each sends.
+using PlainMessage = void (*)(const char*, ...);
+
+struct PlainCase {
+  const char* name;
+  PlainMessage send;
+  DbgType_t kind;
+};
+
+inline const PlainCase kPlainMessages[] = {
+    {"Msg", Msg, DBG_MESSAGE},
+    {"Warning", Warning, DBG_WARNING},
+    {"Log", Log, DBG_LOG},
+    {"Error", Error, DBG_ERROR},
+};
+
 // Installs the recording output function for one test and the built-in
 // one again afterwards.
 class CaptureTest : public ::testing::Test {

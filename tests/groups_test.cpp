@@ -153,19 +153,5 @@ TEST_F(GroupsTest, DDbgMessageUsesTheRecordedKindAndLocation) {
   EXPECT_EQ(Only().text, "c");
 }
 
-[[noreturn]] void GroupReportAndAbort() {
-  DbgOutputFunc([](DbgType_t, const char*) { return DBG_ABORT; });
-  DbgActivate("fatal", 1);
-  _DbgInfo(DBG_LOCATED, "m.cpp", 5);
-  const unsigned block[2] = {0xA, 0xB};
-  GrpReport("fatal", 1, block, 0);
-  std::_Exit(3);
-}
-
-TEST(GroupsFreshTest, GrpReportAbortEndsTheProcessLikeReport) {
-  EXPECT_EXIT(GroupReportAndAbort(), ::testing::ExitedWithCode(0),
-              "^Error: m.cpp \\(5\\) : 0000000A 0000000B\\.\\.\\.\n$");
-}
-
 }  // namespace
 }  // namespace kt_test

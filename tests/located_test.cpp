@@ -145,37 +145,6 @@ TEST_F(ReportTest, NullBlockWithContinueIsHandedOn) {
   EXPECT_EQ(Only().address, nullptr);
 }
 
-DbgRetval_t AnswerAbort(DbgType_t, const char*) { return DBG_ABORT; }
-void SayExitRoutinesRan() { std::fputs("<exit routines ran>", stderr); }
-
-// The abort notice, then exit(0): exit-time routines run, the status is 0.
-void ReportAndAbort(DbgType_t recordedKind, const void* block) {
-  std::atexit(SayExitRoutinesRan);
-  DbgOutputFunc(AnswerAbort);
-  _DbgInfo(recordedKind, "src/a", 42);
-  Report(block, 0);
-  std::fputs("<Report returned>", stderr);
-  std::_Exit(3);
-}
-
-TEST(ReportAbortTest, ShowsTheFirstTwoWordsWithTheLocationThenExitsNormally) {
-  const unsigned block[2] = {42, 7};
-  EXPECT_EXIT(ReportAndAbort(DBG_LOCATED, block), ::testing::ExitedWithCode(0),
-              "^Error: a \\(42\\) : 0000002A 00000007\\.\\.\\.\n<exit routines ran>$");
-}
-
-TEST(ReportAbortTest, PrefixesTheLocationWhateverTheRecordedKind) {
-  // Unaligned, with upper-case hex digits.
-  alignas(4) unsigned char bytes[9] = {0, 0xEF, 0xBE, 0xAD, 0xDE, 0x0D, 0xF0, 0xAD, 0x0B};
-  EXPECT_EXIT(ReportAndAbort(DBG_MESSAGE, bytes + 1), ::testing::ExitedWithCode(0),
-              "^Error: a \\(42\\) : DEADBEEF 0BADF00D\\.\\.\\.\n<exit routines ran>$");
-}
-
-TEST(ReportAbortTest, NullBlockShowsNullInsteadOfReadingIt) {
-  EXPECT_EXIT(ReportAndAbort(DBG_LOCATED, nullptr), ::testing::ExitedWithCode(0),
-              "^Error: a \\(42\\) : \\(null\\)\\.\\.\\.\n<exit routines ran>$");
-}
-
 TEST_F(CaptureTest, ValidationExportsDoNothingWhateverTheyAreGiven) {
   int value = 0;
   _AssertValidReadPtr(nullptr);

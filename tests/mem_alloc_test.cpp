@@ -3,7 +3,6 @@
 // slot table, so a slot out of order in the library's header or object
 // shows up here.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "host.h"
 
 namespace kt_test {
 
@@ -216,7 +216,7 @@ TEST(HeapAllocatorTest, ForwardingSlotsInBothFormsThroughTheClientsDeclaration) 
     std::memset(block, 'k', 100);
     size_t usable = heap->GetSize(block);
     EXPECT_GE(usable, 100u);
-    EXPECT_EQ(usable, malloc_usable_size(block));
+    EXPECT_EQ(usable, UsableHeapSize(block));
 
     // In place: the same address when the block holds the size already,
     // null and the block untouched when it cannot.

@@ -1,9 +1,4 @@
 // The output channel and the plain messages.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,21 +7,6 @@
 
 namespace kt_test {
 namespace {
-
-using PlainMessage = void (*)(const char*, ...);
-
-struct PlainCase {
-  const char* name;
-  PlainMessage send;
-  DbgType_t kind;
-};
-
-const PlainCase kPlainMessages[] = {
-    {"Msg", Msg, DBG_MESSAGE},
-    {"Warning", Warning, DBG_WARNING},
-    {"Log", Log, DBG_LOG},
-    {"Error", Error, DBG_ERROR},
-};
 
 class PlainMessageTest : public CaptureTest {};
 
@@ -55,24 +35,6 @@ TEST_F(PlainMessageTest, LongTextIsCutAt1023Characters) {
   }
 }
 
-volatile std::sig_atomic_t g_traps = 0;
-void CountTrap(int) { g_traps = g_traps + 1; }
-
-TEST_F(PlainMessageTest, EveryVerdictReturnsAndBreakRaisesNoSignalWithoutDebugger) {
-  struct sigaction count{};
-  count.sa_handler = CountTrap;
-  struct sigaction previous{};
-  ASSERT_EQ(sigaction(SIGTRAP, &count, &previous), 0);
-  g_traps = 0;
-  for (DbgRetval_t verdict : {DBG_BREAK, DBG_CONTINUE, DBG_ABORT, static_cast<DbgRetval_t>(7)}) {
-    Answer(verdict);
-    for (const PlainCase& c : kPlainMessages) c.send("verdict %d", verdict);
-  }
-  sigaction(SIGTRAP, &previous, nullptr);
-  EXPECT_EQ(sent().size(), 16u);  // every call returned to us
-  EXPECT_EQ(g_traps, 0);
-}
-
 TEST(OutputFunctionTest, NullReinstatesTheBuiltInOneAndTheCurrentIsNeverNull) {
   DbgOutputFunc_t builtin = GetDbgOutputFunc();
   ASSERT_NE(builtin, nullptr);
@@ -91,64 +53,6 @@ TEST(OutputFunctionTest, AfterLoadTheBuiltInOneIsCurrent) {
     if (GetDbgOutputFunc() != atLoad) return std::string("not the built-in one after load");
     return std::string();
   });
-}
-
-// Captures what the library writes to standard error while `body` runs.
-template <typename Body>
-std::string StandardErrorOf(Body body) {
-  int pipeEnds[2];
-  EXPECT_EQ(pipe(pipeEnds), 0);
-  std::fflush(stderr);
-  int saved = dup(STDERR_FILENO);
-  dup2(pipeEnds[1], STDERR_FILENO);
-  close(pipeEnds[1]);
-  body();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string out;
-  char chunk[4096];
-  for (ssize_t n; (n = read(pipeEnds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, n);
-  close(pipeEnds[0]);
-  return out;
-}
-
-TEST(BuiltInOutputTest, WritesTheTextUnchangedToStandardError) {
-  DbgOutputFunc(nullptr);
-  EXPECT_EQ(StandardErrorOf([] { Msg("x=%d", 5); }), "x=5");
-  EXPECT_EQ(StandardErrorOf([] { Warning("%s\n", "two\nlines"); }), "two\nlines\n");
-  EXPECT_EQ(StandardErrorOf([] { Msg("%s", std::string(3000, 'w').c_str()); }),
-            std::string(1023, 'w'));
-}
-
-TEST(BuiltInOutputTest, AnswersContinueForEveryKind) {
-  DbgOutputFunc(nullptr);
-  DbgOutputFunc_t builtin = GetDbgOutputFunc();
-  std::string out = StandardErrorOf([&] {
-    for (int kind = DBG_MESSAGE; kind <= DBG_REPORT + 1; ++kind) {
-      EXPECT_EQ(builtin(static_cast<DbgType_t>(kind), "k"), DBG_CONTINUE);
-    }
-  });
-  EXPECT_EQ(out, "kkkkkkk");
-}
-
-TEST(BuiltInOutputTest, ReadsAReportBlockWithoutZeroByteOnlyTo1023Bytes) {
-  DbgOutputFunc(nullptr);
-  DbgOutputFunc_t builtin = GetDbgOutputFunc();
-  // 1023 bytes with no zero, right before an unreadable page: reading one
-  // byte further faults.
-  long page = sysconf(_SC_PAGESIZE);
-  char* pages = static_cast<char*>(
-      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(pages, MAP_FAILED);
-  ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
-  char* block = pages + page - 1023;
-  std::memset(block, 'r', 1023);
-  std::string out = StandardErrorOf([&] {
-    EXPECT_EQ(builtin(DBG_REPORT, block), DBG_CONTINUE);
-    EXPECT_EQ(builtin(DBG_REPORT, nullptr), DBG_CONTINUE);  // what Report(nullptr, ...) hands on
-  });
-  munmap(pages, 2 * page);
-  EXPECT_EQ(out, std::string(1023, 'r'));
 }
 
 }  // namespace

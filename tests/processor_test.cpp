@@ -1,7 +1,5 @@
 // The processor record and the clocks of this machine, through the exports.
 #include <cpuid.h>
-#include <time.h>
-#include <unistd.h>
 #include <x86intrin.h>
 
 #include <barrier>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "host.h"
 
 namespace kt_test {
 namespace {
@@ -75,7 +74,7 @@ TEST(ProcessorRecordTest, AgreesWithThisMachine) {
     perPackage = (ebx1 >> 16) & 0xFF;
     if (perPackage == 0) perPackage = 1;
   }
-  unsigned processors = static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN));
+  unsigned processors = ProcessorsOnline();
   unsigned physical = (processors / perPackage) & 0xFF;
   unsigned logical = (physical * perPackage) & 0xFF;
   if (physical == 0 && logical == 0) physical = logical = 1;
@@ -87,9 +86,9 @@ TEST(ProcessorRecordTest, AgreesWithThisMachine) {
 // library's 1/32 s, against the same monotonic clock.
 double ReferenceTscRate() {
   auto now = [] {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1e9 + t.tv_nsec;
+    return std::chrono::duration<double, std::nano>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
   };
   double start = now();
   uint64_t first = __rdtsc();

@@ -23,10 +23,11 @@ struct Call {
   bool operator==(const Call&) const = default;
 };
 
-// 4 GiB of address space: two places for a block of up to 2 GiB, so that a
-// resize can show a move.
-constexpr std::size_t kReserved = std::size_t{1} << 32;
-constexpr std::size_t kSecondPlace = std::size_t{1} << 31;
+// 2 GiB of address space, as far as a block's 31-bit sizes reach; that much
+// is still free in a 32-bit process. A resize that moves puts the block right
+// after the minimum first block.
+constexpr std::size_t kReserved = std::size_t{1} << 31;
+constexpr std::size_t kSecondPlace = ScratchStack::kMinimumCapacity;
 
 struct ScriptedHeap {
   static char* Base() {

@@ -1,13 +1,13 @@
 // The scratch stack through the exports. Its state lives as long as the
 // process, so each case runs in a freshly loaded library. The block's size
 // shows through the C heap's usable-size query.
-#include <malloc.h>
 
 #include <climits>
 #include <cstring>
 #include <string>
 
 #include "capture.h"
+#include "host.h"
 
 namespace kt_test {
 namespace {
@@ -20,7 +20,7 @@ TEST(MemAllocStackTest, AddressesFollowEachOtherInOneBlockOfAtLeastAMegabyte) {
   EXPECT_IN_FRESH_LIBRARY([] {
     char* start = Scratch(10);
     if (start == nullptr) return std::string("no block");
-    if (malloc_usable_size(start) < 0x100000) return std::string("block under 0x100000 bytes");
+    if (UsableHeapSize(start) < 0x100000) return std::string("block under 0x100000 bytes");
     if (Scratch(20) != start + 10) return std::string("20 bytes not right after 10");
     if (Scratch(3) != start + 30 || Scratch(4) != start + 33) return std::string("3 then 4 not 3 apart");
     MemFreeStack();
@@ -35,7 +35,7 @@ TEST(MemAllocStackTest, AFirstLargeRequestGetsABlockOfItsSize) {
     char* start = Scratch(0x300000);
     if (start == nullptr) return std::string("no block");
     std::memset(start, 1, 0x300000);  // all of it is usable
-    return Expect(malloc_usable_size(start) >= 0x300000, "block too small");
+    return Expect(UsableHeapSize(start) >= 0x300000, "block too small");
   });
 }
 
@@ -57,7 +57,7 @@ TEST(MemAllocStackTest, WhileOutstandingTheBlockGrowsInPlaceOrNotAtAll) {
   EXPECT_IN_FRESH_LIBRARY([] {
     char* start = Scratch(10);
     std::memcpy(start, "0123456789", 10);
-    int usable = static_cast<int>(malloc_usable_size(start));
+    int usable = static_cast<int>(UsableHeapSize(start));
     // A heap that gives no slack (the sanitizers' own) has nothing to grow
     // into; its blocks can only refuse, which the rest shows.
     if (usable > 0x100000) {
@@ -69,7 +69,7 @@ TEST(MemAllocStackTest, WhileOutstandingTheBlockGrowsInPlaceOrNotAtAll) {
 
     if (Scratch(usable) != nullptr) return std::string("growth past the block not null");
     if (std::memcmp(start, "0123456789", 10) != 0) return std::string("contents changed");
-    if (malloc_usable_size(start) != static_cast<size_t>(usable)) return std::string("block changed");
+    if (UsableHeapSize(start) != static_cast<size_t>(usable)) return std::string("block changed");
     if (Scratch(5) != start + 10) return std::string("failed request took room");
     MemFreeStack();
     MemFreeStack();  // the null one
@@ -79,7 +79,7 @@ TEST(MemAllocStackTest, WhileOutstandingTheBlockGrowsInPlaceOrNotAtAll) {
     char* grown = Scratch(usable + 0x100000);
     if (grown == nullptr) return std::string("growth with nothing outstanding failed");
     if (std::memcmp(grown, "0123456789", 10) != 0) return std::string("contents lost in the move");
-    return Expect(malloc_usable_size(grown) >= static_cast<size_t>(usable + 0x100000),
+    return Expect(UsableHeapSize(grown) >= static_cast<size_t>(usable + 0x100000),
                   "grown block too small");
   });
 }

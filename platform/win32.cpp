@@ -1,0 +1,241 @@
+// The platform seam on Windows: 32-bit x86, msvcrt, built with mingw-w64.
+//
+// The debugger output is OutputDebugStringA; the notice a message box with a
+// single OK button. The counters are QueryPerformanceCounter/Frequency, the
+// processor count GetSystemInfo's. The allocation lock is a CRITICAL_SECTION;
+// in-place resizing and the usable size are msvcrt's _expand and _msize. A
+// thread's name goes to debuggers by their naming exception, and to
+// SetThreadDescription where Windows has it, so that debuggers attached later
+// and crash dumps see it too.
+//
+// mingw's g++ has no __try/__except. The two guarded operations (a CPUID that
+// may fault, the naming exception that no debugger may take) use a vectored
+// exception handler instead, armed on the calling thread for the guarded call
+// only, which answers for nothing but the one exception it guards. Nothing
+// here may let an exception reach a client's handler.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601  // GetProcessIdOfThread
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cpuid.h>
+#include <malloc.h>
+#include <x86intrin.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/os.h"
+
+namespace kt::os {
+namespace {
+
+// ---- Guards -------------------------------------------------------------
+
+enum class GuardKind { kCpuid, kNameThread };
+
+struct Guard {
+  GuardKind kind;
+  volatile bool faulted;  // written by the handler, on this thread
+};
+
+// The debuggers' thread-naming exception (MSDN, "Setting a Thread Name in
+// Native Code").
+constexpr DWORD kNameThreadException = 0x406D1388;
+
+// The thread-local slot that holds the calling thread's armed guard. Taken
+// on first use; a process that has run out of slots gets no guard.
+constinit std::atomic<DWORD> g_guardSlot{TLS_OUT_OF_INDEXES};
+
+DWORD GuardSlot() {
+  DWORD slot = g_guardSlot.load(std::memory_order_acquire);
+  if (slot != TLS_OUT_OF_INDEXES) return slot;
+  DWORD fresh = TlsAlloc();
+  if (fresh == TLS_OUT_OF_INDEXES) return fresh;
+  if (!g_guardSlot.compare_exchange_strong(slot, fresh, std::memory_order_acq_rel)) {
+    TlsFree(fresh);  // another thread was first
+    return slot;
+  }
+  return fresh;
+}
+
+// Vectored handlers run before every frame-based handler, so the client's
+// own handlers around the call never see what this one answers for.
+LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
+  DWORD slot = g_guardSlot.load(std::memory_order_acquire);
+  if (slot == TLS_OUT_OF_INDEXES) return EXCEPTION_CONTINUE_SEARCH;
+  DWORD lastError = GetLastError();  // TlsGetValue clears it
+  auto* guard = static_cast<Guard*>(TlsGetValue(slot));
+  SetLastError(lastError);
+  if (guard == nullptr) return EXCEPTION_CONTINUE_SEARCH;  // another thread's exception
+
+  const EXCEPTION_RECORD& record = *info->ExceptionRecord;
+  switch (guard->kind) {
+    case GuardKind::kNameThread:
+      // Resumes right after RaiseException: no debugger took the name.
+      if (record.ExceptionCode == kNameThreadException) return EXCEPTION_CONTINUE_EXECUTION;
+      break;
+    case GuardKind::kCpuid: {
+      // A processor without CPUID faults on its two bytes 0F A2: skip them.
+      const auto* at = static_cast<const unsigned char*>(record.ExceptionAddress);
+      bool isCpuid = at != nullptr && at[0] == 0x0F && at[1] == 0xA2;
+      if (isCpuid && (record.ExceptionCode == EXCEPTION_ILLEGAL_INSTRUCTION ||
+                      record.ExceptionCode == EXCEPTION_PRIV_INSTRUCTION)) {
+        guard->faulted = true;
+        info->ContextRecord->Eip += 2;
+        return EXCEPTION_CONTINUE_EXECUTION;
+      }
+      break;
+    }
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Arms `guard` on the calling thread for the life of this object.
+class ArmedGuard {
+ public:
+  explicit ArmedGuard(Guard& guard) : slot_(GuardSlot()) {
+    if (slot_ == TLS_OUT_OF_INDEXES) return;
+    handler_ = AddVectoredExceptionHandler(1, GuardHandler);
+    if (handler_ != nullptr) TlsSetValue(slot_, &guard);
+  }
+  ~ArmedGuard() {
+    if (handler_ == nullptr) return;
+    TlsSetValue(slot_, nullptr);
+    RemoveVectoredExceptionHandler(handler_);
+  }
+  ArmedGuard(const ArmedGuard&) = delete;
+  ArmedGuard& operator=(const ArmedGuard&) = delete;
+
+  bool armed() const { return handler_ != nullptr; }
+
+ private:
+  DWORD slot_;
+  void* handler_ = nullptr;
+};
+
+// ---- Thread names ---------------------------------------------------------
+
+void RaiseNameException(std::uint32_t thread_id, const char* name) {
+  Guard guard{GuardKind::kNameThread, false};
+  ArmedGuard armed(guard);
+  // Unguarded, the exception would end the process when no debugger takes it.
+  if (!armed.armed()) return;
+  // The record debuggers read: type 0x1000, the name, the thread, flags 0.
+  const ULONG_PTR record[4] = {0x1000, reinterpret_cast<ULONG_PTR>(name), thread_id, 0};
+  RaiseException(kNameThreadException, 0, 4, record);
+}
+
+using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+// Windows 10 1607 and later; older Windows and some Wine versions lack it.
+SetThreadDescriptionFn FindSetThreadDescription() {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return nullptr;
+  FARPROC found = GetProcAddress(kernel, "SetThreadDescription");
+  return reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void*>(found));
+}
+
+// Longer names are cut: the description is converted on the stack.
+constexpr int kDescriptionChars = 256;
+
+void DescribeThread(std::uint32_t thread_id, const char* name) {
+  SetThreadDescriptionFn setDescription = FindSetThreadDescription();
+  if (setDescription == nullptr) return;
+  HANDLE thread = OpenThread(THREAD_SET_LIMITED_INFORMATION | THREAD_QUERY_LIMITED_INFORMATION,
+                             FALSE, thread_id);
+  if (thread == nullptr) return;
+  // OpenThread finds the threads of every process: rename only our own.
+  if (GetProcessIdOfThread(thread) == GetCurrentProcessId()) {
+    wchar_t wide[kDescriptionChars];
+    int length = static_cast<int>(strnlen(name, kDescriptionChars - 1));
+    int converted = MultiByteToWideChar(CP_ACP, 0, name, length, wide, kDescriptionChars - 1);
+    wide[converted] = L'\0';
+    setDescription(thread, wide);
+  }
+  CloseHandle(thread);
+}
+
+// ---- Writing ------------------------------------------------------------
+
+// Never deleted: allocations may come from other modules' exit-time code.
+CRITICAL_SECTION g_allocLock;
+
+}  // namespace
+
+void WriteDebugOutput(const char* text, std::size_t length) {
+  // OutputDebugStringA wants a terminated text; a message fits one piece.
+  char piece[1024];
+  do {
+    std::size_t n = length < sizeof piece - 1 ? length : sizeof piece - 1;
+    std::memcpy(piece, text, n);
+    piece[n] = '\0';
+    OutputDebugStringA(piece);
+    text += n;
+    length -= n;
+  } while (length > 0);
+}
+
+bool DebuggerAttached() { return IsDebuggerPresent() != FALSE; }
+
+void BreakIntoDebugger() {
+  // Without a debugger the breakpoint exception would reach the client's
+  // handlers or end the process.
+  if (!DebuggerAttached()) return;
+  __asm__ volatile("int3");
+}
+
+void ShowNotice(const char* caption, const char* text) {
+  MessageBoxA(nullptr, text, caption, MB_OK);
+}
+
+bool GuardedCpuid(std::uint32_t leaf, CpuidRegisters& out) {
+  Guard guard{GuardKind::kCpuid, false};
+  ArmedGuard armed(guard);
+  __cpuid_count(leaf, 0, out.eax, out.ebx, out.ecx, out.edx);
+  return !guard.faulted;
+}
+
+std::uint64_t ReadTimeStampCounter() { return __rdtsc(); }
+
+std::int64_t PerformanceCounter() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+std::int64_t PerformanceFrequency() {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart;
+}
+
+std::uint32_t ProcessorCount() {
+  SYSTEM_INFO info;
+  std::memset(&info, 0, sizeof info);
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors;
+}
+
+void InitAllocLock() { InitializeCriticalSection(&g_allocLock); }
+
+void LockAlloc() { EnterCriticalSection(&g_allocLock); }
+
+void UnlockAlloc() { LeaveCriticalSection(&g_allocLock); }
+
+void* ResizeInPlace(void* block, std::size_t size) {
+  if (block == nullptr) return nullptr;
+  return ::_expand(block, size);
+}
+
+std::size_t UsableSize(void* block) { return ::_msize(block); }
+
+std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+void NameThread(std::uint32_t thread_id, const char* name) {
+  RaiseNameException(thread_id, name);
+  DescribeThread(thread_id, name);
+}
+
+}  // namespace kt::os

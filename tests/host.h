@@ -1,0 +1,19 @@
+// What the tests ask of the machine they run on, one file per platform
+// (host_posix.cpp, host_win32.cpp). Nothing here goes through the library.
+#ifndef KTBASE_TESTS_HOST_H
+#define KTBASE_TESTS_HOST_H
+
+#include <cstddef>
+
+namespace kt_test {
+
+// The processors the system runs now, asked the way the platform's own
+// tools ask.
+unsigned ProcessorsOnline();
+
+// The usable size of a block of the C heap, as the C library reports it.
+std::size_t UsableHeapSize(void* block);
+
+}  // namespace kt_test
+
+#endif  // KTBASE_TESTS_HOST_H

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine on a display of its own (Xvfb), in a
+# Wine session of its own: a session started without a display would give
+# the program no window at all.
+#
+#   xvfb_wine.sh WINE PROGRAM [ARGS...]   (WINEPREFIX set)
+set -uo pipefail
+wine=$1
+shift
+wineserver="$(dirname "$wine")/wineserver"
+[ -x "$wineserver" ] || wineserver=wineserver
+"$wineserver" -k 2>/dev/null
+"$wineserver" -w 2>/dev/null
+xvfb-run -a "$wine" "$@"
+status=$?
+"$wineserver" -k 2>/dev/null
+exit $status
