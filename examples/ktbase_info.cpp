@@ -13,6 +13,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// winnt.h names a debug-event code DBG_CONTINUE; here it is ktbase's verdict.
+#undef DBG_CONTINUE
 #else
 #include <dlfcn.h>
 #endif

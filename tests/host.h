@@ -14,6 +14,11 @@ unsigned ProcessorsOnline();
 // The usable size of a block of the C heap, as the C library reports it.
 std::size_t UsableHeapSize(void* block);
 
+// Runs this test program again in a new process (so with the library loaded
+// afresh), only the tests that `filter` names, with the environment variable
+// `marker` set. True when that run passed.
+bool RunThisProgramAgain(const char* filter, const char* marker);
+
 }  // namespace kt_test
 
 #endif  // KTBASE_TESTS_HOST_H

@@ -4,6 +4,8 @@
 
 #include <malloc.h>
 
+#include <cstdlib>
+#include <string>
 #include "host.h"
 
 namespace kt_test {
@@ -15,5 +17,15 @@ unsigned ProcessorsOnline() {
 }
 
 std::size_t UsableHeapSize(void* block) { return _msize(block); }
+
+bool RunThisProgramAgain(const char* filter, const char* marker) {
+  char self[MAX_PATH] = {};
+  if (GetModuleFileNameA(nullptr, self, sizeof self) == 0) return false;
+  _putenv_s(marker, "1");
+  std::string command = std::string("\"\"") + self + "\" --gtest_filter=" + filter + " > NUL 2>&1\"";
+  int status = std::system(command.c_str());
+  _putenv_s(marker, "");
+  return status == 0;
+}
 
 }  // namespace kt_test

@@ -113,13 +113,11 @@ TEST(ProcessorRecordTest, MeasuredClockRateIsTheTimeStampCounterRate) {
   std::string report;
   if (ClockRateAgrees(report)) return;
   if (std::getenv("KT_FRESH_CLOCK_ATTEMPT") != nullptr) FAIL() << report;
-  char self[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  std::string again = std::string("KT_FRESH_CLOCK_ATTEMPT=1 '") + self +
-                      "' --gtest_filter=ProcessorRecordTest.MeasuredClockRateIsTheTimeStampCounterRate"
-                      " > /dev/null 2>&1";
   for (int attempt = 0; attempt < 4; ++attempt) {
-    if (std::system(again.c_str()) == 0) return;
+    if (RunThisProgramAgain("ProcessorRecordTest.MeasuredClockRateIsTheTimeStampCounterRate",
+                            "KT_FRESH_CLOCK_ATTEMPT")) {
+      return;
+    }
   }
   FAIL() << report << ", and four fresh loads disagreed too";
 }
