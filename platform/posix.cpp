@@ -3,24 +3,29 @@
 // The debugger output is standard error; a debugger is a ptrace tracer; the
 // notice is a line on standard error, since a library has no window to show.
 // The performance counter is the monotonic clock in nanoseconds. The
-// allocation lock is a recursive pthread mutex; in-place resizing and the
+// allocation lock is our own recursive futex lock; in-place resizing and the
 // usable size come from glibc's malloc_usable_size. A thread's id is the
 // kernel's thread id and its name the kernel's name of the task, which gdb,
 // ps -L and top -H read.
 #include <cpuid.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/single_threaded.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 #include <x86intrin.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/os.h"
 #include "platform/tracer_pid.h"
@@ -43,8 +48,58 @@ void WriteAll(int fd, const char* data, std::size_t length) {
   }
 }
 
-// Never destroyed: allocations may come from other modules' exit-time code.
-pthread_mutex_t g_allocLock;
+// The allocation lock: a futex word (0 free, 1 held, 2 held and waited
+// for) with the owner's thread id and a depth for re-entry. It is what a
+// recursive pthread mutex does, inlined, without the kind to dispatch on.
+class RecursiveLock {
+ public:
+  void Lock(std::uint32_t self) {
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    int expected = 0;
+    if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) [[unlikely]] {
+      WaitForIt();
+    }
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+
+  void Unlock() {
+    if (--depth_ != 0) return;
+    owner_.store(0, std::memory_order_relaxed);
+    // With one thread in the process nobody can be waiting, and a plain
+    // store saves the second atomic, as glibc's own locks do. Asked here and
+    // not when locking: a thread started inside the lock may be waiting now.
+    if (__libc_single_threaded) {
+      word_.store(0, std::memory_order_relaxed);
+    } else if (word_.exchange(0, std::memory_order_release) == 2) [[unlikely]] {
+      WakeOne();
+    }
+  }
+
+ private:
+  [[gnu::noinline]] void WaitForIt() {
+    while (word_.exchange(2, std::memory_order_acquire) != 0) {
+      ::syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    }
+  }
+  [[gnu::noinline]] void WakeOne() {
+    ::syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+
+  std::atomic<int> word_{0};
+  // Other threads read it, but a thread only ever finds its own id there
+  // when it stored it itself.
+  std::atomic<std::uint32_t> owner_{0};
+  std::uint32_t depth_ = 0;  // the owner's alone
+};
+
+// Constant-initialised and trivially destructible: it works before load-time
+// code runs and after exit-time code, where other modules may still allocate.
+constinit RecursiveLock g_allocLock;
+static_assert(std::is_trivially_destructible_v<RecursiveLock>);
 
 }  // namespace
 
@@ -112,17 +167,11 @@ std::uint32_t ProcessorCount() {
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<std::uint32_t>(online) : 0;
 }
-void InitAllocLock() {
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&g_allocLock, &attributes);
-  pthread_mutexattr_destroy(&attributes);
-}
+void InitAllocLock() {}  // constant-initialised
 
-void LockAlloc() { pthread_mutex_lock(&g_allocLock); }
+void LockAlloc() { g_allocLock.Lock(CurrentThreadId()); }
 
-void UnlockAlloc() { pthread_mutex_unlock(&g_allocLock); }
+void UnlockAlloc() { g_allocLock.Unlock(); }
 
 void* ResizeInPlace(void* block, std::size_t size) {
   // glibc cannot grow a chunk in place on request, but the slack that the

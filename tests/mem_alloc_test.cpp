@@ -390,6 +390,41 @@ TEST(AllocLockTest, TwoThreadsNeverRunSlot1AtTheSameTime) {
   EXPECT_FALSE(probe.overlapped.load());
 }
 
+// The lock is taken while the process has one thread and given back when it
+// has two: the second, started inside the lock, must wait for it and then be
+// let in. In a child, so that the process starts with one thread.
+TEST(AllocLockTest, AThreadStartedInsideTheLockWaitsForIt) {
+  EXPECT_IN_FRESH_LIBRARY([] {
+    struct StartsAThread : RecordingAlloc {
+      std::future<void> second;
+      std::atomic<bool> secondCalling{false};
+      std::atomic<int> inside{0};
+      std::atomic<bool> overlapped{false};
+      void* Alloc(size_t n) override {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        if (n == 1) {
+          second = std::async(std::launch::async, [this] {
+            secondCalling = true;
+            Sys_Free(Sys_Alloc(2));
+          });
+          while (!secondCalling.load()) std::this_thread::yield();
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));  // for it to block
+        }
+        inside.fetch_sub(1);
+        return malloc(n);
+      }
+      void Free(void* p) override { free(p); }
+    };
+    static StartsAThread probe;
+    KT_pMemAlloc = &probe;
+    Sys_Free(Sys_Alloc(1));
+    if (probe.second.wait_for(std::chrono::minutes(1)) != std::future_status::ready)
+      return std::string("the second thread was never let in");
+    if (probe.overlapped.load()) return std::string("the second thread got in while the lock was held");
+    return std::string();
+  });
+}
+
 // An allocator whose operations call the entry points again on the same
 // thread: the lock lets its holder in again.
 // The recording allocator keeps a plain vector: only the lock keeps many
