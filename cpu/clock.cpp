@@ -31,6 +31,7 @@ class Platform final : public ProcessorFacts {
 };
 
 struct PlatformCounter {
+  static constexpr std::int64_t kFrequency = os::kFixedPerformanceFrequency;
   static std::int64_t Now() { return os::PerformanceCounter(); }
   static std::int64_t Frequency() { return os::PerformanceFrequency(); }
 };

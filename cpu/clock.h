@@ -27,21 +27,41 @@ ClockConstants ComputeClockConstants(std::int64_t rate);
 // the exported constants.
 void InitClockConstants();
 
+// The rate of a counter that declares it when the library is built (a
+// static constexpr kFrequency, as a counter of nanoseconds can), else 0.
+template <typename Counter>
+constexpr std::int64_t kFixedFrequency = [] {
+  if constexpr (requires { Counter::kFrequency; }) {
+    return std::int64_t{Counter::kFrequency};
+  } else {
+    return std::int64_t{0};
+  }
+}();
+
 // Seconds and whole milliseconds since the first call of either clock.
 // `Counter` gives static Now() and Frequency(), as the platform's
 // performance counter does.
+//
+// With a fixed rate the same divisions are by constants, so the compiler
+// turns the millisecond one into a multiplication: reading the counter
+// waits for the previous call's arithmetic to finish, so its latency is
+// paid on every call.
 template <typename Counter>
 class RunClock {
  public:
   double Seconds() {
     EnsureSetUp();
     std::int64_t elapsed = Counter::Now() - base_;
+    if constexpr (kFixedFrequency<Counter> > 0) {
+      return static_cast<double>(elapsed) / static_cast<double>(kFixedFrequency<Counter>);
+    }
     return frequency_ > 0 ? static_cast<double>(elapsed) / frequency_as_double_ : 0.0;
   }
 
   std::int64_t Milliseconds() {
     EnsureSetUp();
     std::int64_t elapsed = Counter::Now() - base_;
+    if constexpr (kFixedFrequency<Counter> >= 1000) return elapsed / (kFixedFrequency<Counter> / 1000);
     if (ticks_per_ms_ > 0) return elapsed / ticks_per_ms_;
     // Under 1000 Hz a millisecond is less than a tick.
     return frequency_ > 0 ? elapsed * 1000 / frequency_ : 0;

@@ -44,6 +44,14 @@ std::uint64_t ReadTimeStampCounter();
 // life of the process. Cheap enough to read on every clock call.
 std::int64_t PerformanceCounter();
 std::int64_t PerformanceFrequency();
+// That rate, where the platform fixes it when the library is built (0 where
+// it is known only at run time): dividing by it is then dividing by a
+// constant.
+#if defined(_WIN32)
+inline constexpr std::int64_t kFixedPerformanceFrequency = 0;
+#else
+inline constexpr std::int64_t kFixedPerformanceFrequency = 1000000000;  // nanoseconds
+#endif
 
 // The number of processors the system runs now.
 std::uint32_t ProcessorCount();

@@ -161,7 +161,7 @@ std::int64_t PerformanceCounter() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-std::int64_t PerformanceFrequency() { return 1000000000; }
+std::int64_t PerformanceFrequency() { return kFixedPerformanceFrequency; }
 
 std::uint32_t ProcessorCount() {
   long online = sysconf(_SC_NPROCESSORS_ONLN);

@@ -95,6 +95,40 @@ TEST(RunClockTest, SlowOrMissingCountersNeitherDivideByZeroNorSetUpAgain) {
   EXPECT_EQ(None::frequency_reads.load(), 1);
 }
 
+// A rate fixed when the library is built takes the division by a constant;
+// it must answer to the bit what the same rate read at run time answers.
+template <int Tag, std::int64_t Rate>
+struct FixedRateCounter : ScriptedCounter<Tag> {
+  static constexpr std::int64_t kFrequency = Rate;
+};
+
+template <int Tag, std::int64_t Rate>
+void ExpectFixedRateAnswersAsRunTimeRate() {
+  using Fixed = FixedRateCounter<Tag, Rate>;
+  using RunTime = ScriptedCounter<Tag + 1>;
+  static_assert(kt::kFixedFrequency<Fixed> == Rate && kt::kFixedFrequency<RunTime> == 0);
+  Fixed::frequency = RunTime::frequency = Rate;
+  Fixed::now = RunTime::now = 1234567;
+  kt::RunClock<Fixed> fixed;
+  kt::RunClock<RunTime> runTime;
+  fixed.Milliseconds();
+  runTime.Milliseconds();
+  const std::int64_t elapsed[] = {0,        1,        Rate / 1000 - 1, Rate / 1000, Rate - 1,
+                                  59 * Rate + Rate / 3, std::int64_t{1} << 53, -7};
+  for (std::int64_t e : elapsed) {
+    Fixed::now = RunTime::now = 1234567 + e;
+    EXPECT_EQ(fixed.Milliseconds(), runTime.Milliseconds()) << "rate " << Rate << ", elapsed " << e;
+    EXPECT_EQ(fixed.Seconds(), runTime.Seconds()) << "rate " << Rate << ", elapsed " << e;
+  }
+}
+
+TEST(RunClockTest, AFixedRateAnswersAsTheSameRateReadAtRunTime) {
+  ExpectFixedRateAnswersAsRunTimeRate<10, 1000000000>();  // Linux: nanoseconds
+  ExpectFixedRateAnswersAsRunTimeRate<12, 10000000>();
+  ExpectFixedRateAnswersAsRunTimeRate<14, 1999>();  // ticks per millisecond truncated to 1
+  ExpectFixedRateAnswersAsRunTimeRate<16, 320>();   // under one tick per millisecond
+}
+
 // Stretches the set-up so that other first calls overlap it.
 struct SlowSetUpCounter {
   static std::int64_t Now() { return 5000000; }
