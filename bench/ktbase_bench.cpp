@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -241,6 +242,20 @@ void BM_ClockGettime(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ClockGettime);
+
+// The floor of the floating clock: the same read, then the conversion to
+// seconds that the clock must return, one division. The next read is fenced
+// and waits for that division, so its latency is paid on every call.
+void BM_ClockGettimeThenDivide(benchmark::State& state) {
+  auto nanoseconds = [] {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  };
+  const std::int64_t base = nanoseconds();
+  for (auto _ : state) benchmark::DoNotOptimize(static_cast<double>(nanoseconds() - base) / 1e9);
+}
+BENCHMARK(BM_ClockGettimeThenDivide);
 
 
 // ---- Allocation ---------------------------------------------------------------
@@ -516,6 +531,7 @@ std::vector<Comparison> Comparisons() {
     }
   }
   table.push_back({"BM_RunFloatTime", "BM_ClockGettime", 1.10});
+  table.push_back({"BM_RunFloatTime", "BM_ClockGettimeThenDivide", 1.10});
   table.push_back({"BM_RunMSTime", "BM_ClockGettime", 1.10});
   table.push_back({"BM_SysAllocFree", "BM_MallocFreeUnderRecursiveMutex", 1.0});
   table.push_back({"BM_SysAllocFree", "BM_MallocFree", 0});
@@ -551,6 +567,8 @@ void PrintRatios(const std::map<std::string, double>& medians) {
 
 int main(int argc, char** argv) {
   // Medians of several repetitions unless the command line says otherwise.
+  // Not shuffled (random interleaving): the group cases rely on the table
+  // growing size by size.
   std::vector<char*> args(argv, argv + argc);
   std::string repetitions = "--benchmark_repetitions=7";
   std::string aggregates = "--benchmark_report_aggregates_only=true";
@@ -563,6 +581,11 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   RegisterGroupBenchmarks();
   benchmark::Initialize(&count, args.data());
+  // Clients run threads. While a process has never had a second one,
+  // glibc's locks skip their atomic instructions and the library's lock one
+  // of its two: start one now, so that no figure depends on which case ran
+  // first.
+  std::thread([] {}).join();
   MedianCollector reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter.medians());

@@ -8,6 +8,7 @@
 #include "dbg/group_table.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -17,7 +18,17 @@ namespace {
 
 constexpr int32_t kFirstCapacity = 8;
 
-inline unsigned Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+// Each byte folded to lower case (ASCII only): a load in place of the
+// compare-and-add, which measured a little faster in the search loop.
+constexpr auto kFolded = [] {
+  std::array<unsigned char, 256> folded{};
+  for (unsigned c = 0; c < 256; ++c) {
+    folded[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  return folded;
+}();
+
+inline unsigned Fold(unsigned char c) { return kFolded[c]; }
 
 // `byte_of_b(i)` reads the i-th byte of the second name, so that stored
 // names can be read atomically and plain names plainly.
