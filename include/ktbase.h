@@ -221,6 +221,22 @@ KTBASE_API DbgRetval_t KTBASE_CDECL _DbgMessage(DbgType_t kind, const char *form
  */
 class MemAlloc {
  public:
+#if defined(_MSC_VER)
+  /*
+   * The slots are 0 Alloc(size, arg1, arg2), 1 Alloc(size), 2 and 3 Realloc,
+   * 4 and 5 Free, 6 and 7 Expand, the long form first. Microsoft's ABI lays
+   * the overloads of one name out in reverse order of declaration, so this
+   * side declares each pair the other way round.
+   */
+  virtual void *Alloc(size_t size) = 0;
+  virtual void *Alloc(size_t size, uint32_t arg1, uint32_t arg2) = 0;
+  virtual void *Realloc(void *block, size_t size) = 0;
+  virtual void *Realloc(void *block, size_t size, uint32_t arg1, uint32_t arg2) = 0;
+  virtual void Free(void *block) = 0;
+  virtual void Free(void *block, uint32_t arg1, uint32_t arg2) = 0;
+  virtual void *Expand(void *block, size_t size) = 0;
+  virtual void *Expand(void *block, size_t size, uint32_t arg1, uint32_t arg2) = 0;
+#else
   virtual void *Alloc(size_t size, uint32_t arg1, uint32_t arg2) = 0;
   virtual void *Alloc(size_t size) = 0;
   virtual void *Realloc(void *block, size_t size, uint32_t arg1, uint32_t arg2) = 0;
@@ -229,6 +245,7 @@ class MemAlloc {
   virtual void Free(void *block) = 0;
   virtual void *Expand(void *block, size_t size, uint32_t arg1, uint32_t arg2) = 0;
   virtual void *Expand(void *block, size_t size) = 0;
+#endif
   virtual size_t GetSize(void *block) = 0;
   virtual void Aux09(uint32_t a, uint32_t b) = 0;
   virtual void Aux10() = 0;
