@@ -1,4 +1,4 @@
-// The platform seam on Windows: 32-bit x86, msvcrt, built with mingw-w64.
+// The platform seam on Windows, x86 and x64: msvcrt, built with mingw-w64.
 //
 // The debugger output is OutputDebugStringA; the notice a message box with a
 // single OK button. The counters are QueryPerformanceCounter/Frequency, the
@@ -18,6 +18,8 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// winnt.h on x64 makes these names macros; here they are the seam's own.
+#undef ReadTimeStampCounter
 
 #include <cpuid.h>
 #include <malloc.h>
@@ -83,7 +85,11 @@ LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
       if (isCpuid && (record.ExceptionCode == EXCEPTION_ILLEGAL_INSTRUCTION ||
                       record.ExceptionCode == EXCEPTION_PRIV_INSTRUCTION)) {
         guard->faulted = true;
+#if defined(_WIN64)
+        info->ContextRecord->Rip += 2;
+#else
         info->ContextRecord->Eip += 2;
+#endif
         return EXCEPTION_CONTINUE_EXECUTION;
       }
       break;
@@ -122,9 +128,17 @@ void RaiseNameException(std::uint32_t thread_id, const char* name) {
   ArmedGuard armed(guard);
   // Unguarded, the exception would end the process when no debugger takes it.
   if (!armed.armed()) return;
-  // The record debuggers read: type 0x1000, the name, the thread, flags 0.
-  const ULONG_PTR record[4] = {0x1000, reinterpret_cast<ULONG_PTR>(name), thread_id, 0};
-  RaiseException(kNameThreadException, 0, 4, record);
+  // The record debuggers read: type 0x1000, the name, the thread id and
+  // flags 0, each 32 bits but the name. On x64 the record keeps its natural
+  // alignment, so the id and the flags share the third parameter.
+  const auto type = static_cast<ULONG_PTR>(0x1000);
+  const auto text = reinterpret_cast<ULONG_PTR>(name);
+#if defined(_WIN64)
+  const ULONG_PTR record[3] = {type, text, static_cast<ULONG_PTR>(thread_id)};
+#else
+  const ULONG_PTR record[4] = {type, text, thread_id, 0};
+#endif
+  RaiseException(kNameThreadException, 0, sizeof record / sizeof record[0], record);
 }
 
 using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);

@@ -2,36 +2,57 @@
 // names itself and another thread, reports their ids and ends through the
 // built-in output, and in between sends a message that its output function
 // answers with DBG_BREAK. Exit status 7 when every call returned normally.
-#include <latch>
-#include <thread>
-
+//
+// The second thread and its hand-shakes are plain Win32: what the debugger
+// sees is then the library's doing, not a runtime's thread machinery.
+// ktbase.h before <windows.h>: winnt.h defines DBG_CONTINUE as a macro.
 #include "ktbase.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace {
+
+// Far longer than any run needs; a lost wake-up ends the client, not the test.
+constexpr DWORD kWaitMs = 60000;
+
+struct Other {
+  uint32_t id = 0;
+  HANDLE started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+};
+
+DWORD WINAPI OtherThread(void* param) {
+  auto* other = static_cast<Other*>(param);
+  other->id = Sys_GetCurrentThreadID();
+  SetEvent(other->started);
+  WaitForSingleObject(other->release, kWaitMs);
+  return 0;
+}
+
+int answered = 0;
+
+DbgRetval_t AnswerBreak(DbgType_t, const char*) {
+  ++answered;
+  return DBG_BREAK;
+}
+
+}  // namespace
 
 int main() {
   uint32_t mainId = Sys_RegisterThread("kt-client-main");
-  std::latch started(1);
-  std::latch release(1);
-  uint32_t otherId = 0;
-  std::thread other([&] {
-    otherId = Sys_GetCurrentThreadID();
-    started.count_down();
-    release.wait();
-  });
-  started.wait();
-  Sys_SetThreadName(otherId, "kt-from-outside");
-  Msg("ids main=%u other=%u\n", mainId, otherId);
+  Other other;
+  HANDLE thread = CreateThread(nullptr, 0, OtherThread, &other, 0, nullptr);
+  if (thread == nullptr || WaitForSingleObject(other.started, kWaitMs) != WAIT_OBJECT_0) return 3;
+  Sys_SetThreadName(other.id, "kt-from-outside");
+  Msg("ids main=%u other=%u\n", mainId, other.id);
 
-  int answered = 0;
-  static int* count = &answered;
-  DbgOutputFunc([](DbgType_t, const char*) {
-    ++*count;
-    return DBG_BREAK;
-  });
+  DbgOutputFunc(AnswerBreak);
   Msg("break");
   DbgOutputFunc(nullptr);
 
-  release.count_down();
-  other.join();
+  SetEvent(other.release);
+  if (WaitForSingleObject(thread, kWaitMs) != WAIT_OBJECT_0) return 4;
   Msg("finished\n");
   return answered == 1 ? 7 : 2;
 }

@@ -1,12 +1,15 @@
 // What a debugger sees of a client on Windows: this test is the debugger. It
 // starts the debug client under DEBUG_ONLY_THIS_PROCESS and records every
 // debug event until the client ends: the built-in output's text, the
-// breakpoint on DBG_BREAK, and the thread-naming records.
+// breakpoint on DBG_BREAK, and the thread-naming records. It runs the client
+// twice: once answering the naming exception as a debugger that knows it
+// (DBG_CONTINUE), once as one that does not (DBG_EXCEPTION_NOT_HANDLED).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -44,20 +47,44 @@ std::string ReadText(HANDLE process, const void* at, std::size_t most) {
   return text.substr(0, text.find('\0'));
 }
 
-// A breakpoint instruction leaves EIP on itself or past it, depending on the
-// system; a debugger that resumes must be past it.
-void StepPastBreakpoint(HANDLE process, HANDLE thread) {
+// Where the breakpoint left the thread: on the int3 (Windows reports it so)
+// or already past it (Wine resumes past it itself). A debugger that resumes
+// must be past it, and must not skip an instruction that follows.
+void StepPastBreakpoint(HANDLE thread, const EXCEPTION_RECORD& record) {
   CONTEXT context{};
   context.ContextFlags = CONTEXT_CONTROL;
   if (!GetThreadContext(thread, &context)) return;
-  unsigned char at = 0;
-  ReadProcessMemory(process, reinterpret_cast<void*>(context.Eip), &at, 1, nullptr);
-  if (at != 0xCC) return;
-  ++context.Eip;
+#if defined(_WIN64)
+  DWORD64& ip = context.Rip;
+#else
+  DWORD& ip = context.Eip;
+#endif
+  if (ip != reinterpret_cast<std::uintptr_t>(record.ExceptionAddress)) return;
+  ++ip;
   SetThreadContext(thread, &context);
 }
 
-Session Debug(const char* program) {
+// The record's parameters: type, name, thread id, flags. On x64 the id and
+// the flags share the third, the id in its low half.
+bool ReadNamingRecord(HANDLE process, DWORD raised_by, const EXCEPTION_RECORD& record,
+                      NamingRecord& out) {
+  const ULONG_PTR* info = record.ExceptionInformation;
+#if defined(_WIN64)
+  if (record.NumberParameters != 3) return false;
+  const ULONG_PTR thread = info[2] & 0xFFFFFFFFu, flags = info[2] >> 32;
+#else
+  if (record.NumberParameters != 4) return false;
+  const ULONG_PTR thread = info[2], flags = info[3];
+#endif
+  out = {raised_by, info[0], ReadText(process, reinterpret_cast<void*>(info[1]), 256),
+         static_cast<DWORD>(thread), flags};
+  return true;
+}
+
+// A client that stops sending events fails the test within this time.
+constexpr auto kSessionLimit = std::chrono::seconds(120);
+
+Session Debug(const char* program, DWORD namingAnswer) {
   Session session;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -69,11 +96,21 @@ Session Debug(const char* program) {
     ADD_FAILURE() << "cannot start " << program << ": " << GetLastError();
     return session;
   }
+  const auto deadline = std::chrono::steady_clock::now() + kSessionLimit;
+  bool killed = false;
   std::map<DWORD, HANDLE> threads;
   bool loaderBreakpointSeen = false;
   for (;;) {
     DEBUG_EVENT event{};
-    if (!WaitForDebugEvent(&event, INFINITE)) break;
+    if (!WaitForDebugEvent(&event, 1000)) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      if (killed) break;  // not even its end arrived
+      ADD_FAILURE() << "the client sent no debug event for too long; "
+                    << session.strings.size() << " strings so far";
+      TerminateProcess(client.hProcess, 99);
+      killed = true;
+      continue;
+    }
     DWORD verdict = DBG_CONTINUE;
     switch (event.dwDebugEventCode) {
       case CREATE_PROCESS_DEBUG_EVENT:
@@ -96,17 +133,20 @@ Session Debug(const char* program) {
       }
       case EXCEPTION_DEBUG_EVENT: {
         const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
+        NamingRecord naming;
         if (record.ExceptionCode == EXCEPTION_BREAKPOINT) {
           if (loaderBreakpointSeen) {
             session.breakpoints.push_back({event.dwThreadId, session.strings.size()});
           }
           loaderBreakpointSeen = true;
-          StepPastBreakpoint(client.hProcess, threads[event.dwThreadId]);
-        } else if (record.ExceptionCode == kNameThreadException && record.NumberParameters == 4) {
-          const ULONG_PTR* info = record.ExceptionInformation;
-          session.names.push_back({event.dwThreadId, info[0],
-                                   ReadText(client.hProcess, reinterpret_cast<void*>(info[1]), 256),
-                                   static_cast<DWORD>(info[2]), info[3]});
+          StepPastBreakpoint(threads[event.dwThreadId], record);
+        } else if (record.ExceptionCode == kNameThreadException) {
+          if (ReadNamingRecord(client.hProcess, event.dwThreadId, record, naming)) {
+            session.names.push_back(naming);
+          } else {
+            ADD_FAILURE() << "naming record with " << record.NumberParameters << " parameters";
+          }
+          verdict = namingAnswer;
         } else {
           verdict = DBG_EXCEPTION_NOT_HANDLED;
         }
@@ -127,34 +167,42 @@ Session Debug(const char* program) {
   return session;
 }
 
-class DebuggerTest : public ::testing::Test {
+// The parameter is the debugger's answer to the naming exception.
+class DebuggerTest : public ::testing::TestWithParam<DWORD> {
  protected:
-  static void SetUpTestSuite() {
+  static std::string ClientPath() {
     char path[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string program(path, length);
-    program = program.substr(0, program.find_last_of("\\/") + 1) + KTBASE_DEBUG_CLIENT_FILE;
-    session_ = new Session(Debug(program.c_str()));
+    return program.substr(0, program.find_last_of("\\/") + 1) + KTBASE_DEBUG_CLIENT_FILE;
   }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
+  // One run of the client for each answer, shared by that answer's tests.
+  static const Session& session() {
+    static std::map<DWORD, Session> sessions;
+    auto found = sessions.find(GetParam());
+    if (found == sessions.end()) {
+      found = sessions.emplace(GetParam(), Debug(ClientPath().c_str(), GetParam())).first;
+    }
+    return found->second;
   }
-  static const Session& session() { return *session_; }
 
   // The ids the client reported in its first message: main, other.
   static bool Ids(DWORD& main, DWORD& other) {
-    return !session_->strings.empty() &&
-           std::sscanf(session_->strings[0].c_str(), "ids main=%lu other=%lu", &main, &other) == 2;
+    return !session().strings.empty() &&
+           std::sscanf(session().strings[0].c_str(), "ids main=%lu other=%lu", &main, &other) == 2;
   }
-
- private:
-  static inline Session* session_ = nullptr;
 };
 
-TEST_F(DebuggerTest, TheClientFinishesWithItsOwnStatus) { EXPECT_EQ(session().exit_code, 7u); }
+INSTANTIATE_TEST_SUITE_P(NamingAnswer, DebuggerTest,
+                         ::testing::Values(DWORD{DBG_CONTINUE}, DWORD{DBG_EXCEPTION_NOT_HANDLED}),
+                         [](const ::testing::TestParamInfo<DWORD>& answer) {
+                           return std::string(answer.param == DBG_CONTINUE ? "Continue"
+                                                                         : "NotHandled");
+                         });
 
-TEST_F(DebuggerTest, TheBuiltInOutputArrivesAsDebugStringsUnchanged) {
+TEST_P(DebuggerTest, TheClientFinishesWithItsOwnStatus) { EXPECT_EQ(session().exit_code, 7u); }
+
+TEST_P(DebuggerTest, TheBuiltInOutputArrivesAsDebugStringsUnchanged) {
   DWORD main = 0, other = 0;
   ASSERT_TRUE(Ids(main, other));
   char ids[64];
@@ -162,7 +210,7 @@ TEST_F(DebuggerTest, TheBuiltInOutputArrivesAsDebugStringsUnchanged) {
   EXPECT_EQ(session().strings, (std::vector<std::string>{ids, "finished\n"}));
 }
 
-TEST_F(DebuggerTest, DbgBreakStopsOnceOnTheCallingThreadBetweenTheMessages) {
+TEST_P(DebuggerTest, DbgBreakStopsOnceOnTheCallingThreadBetweenTheMessages) {
   DWORD main = 0, other = 0;
   ASSERT_TRUE(Ids(main, other));
   ASSERT_EQ(session().breakpoints.size(), 1u);
@@ -170,7 +218,7 @@ TEST_F(DebuggerTest, DbgBreakStopsOnceOnTheCallingThreadBetweenTheMessages) {
   EXPECT_EQ(session().breakpoints[0].strings_before, 1u);  // after the ids, before "finished"
 }
 
-TEST_F(DebuggerTest, NamingRecordsCarryTheNameAndTheNamedThread) {
+TEST_P(DebuggerTest, NamingRecordsCarryTheNameAndTheNamedThread) {
   DWORD main = 0, other = 0;
   ASSERT_TRUE(Ids(main, other));
   ASSERT_EQ(session().names.size(), 2u);

@@ -1,7 +1,7 @@
 # The DLL's boundary, read from its export and import tables with objdump -p:
 # exactly the exports by name, and imports from system DLLs only.
 #
-#   cmake -DOBJDUMP=... -DDLL=... -P dll_exports.cmake
+#   cmake -DOBJDUMP=... -DDLL=... -DMSVC_DBGMESSAGE=... -P dll_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(expected
@@ -20,9 +20,9 @@ set(expected
   MemAllocStack MemFreeStack
   # Threads.
   Sys_SetThreadName Sys_RegisterThread Sys_GetCurrentThreadID
-  # The va_list overload of _DbgMessage: MSVC's name for MSVC-built clients,
-  # GNU's for mingw ones.
-  "?_DbgMessage@@YA?AW4DbgRetval_t@@W4DbgType_t@@PBDPAD@Z"
+  # The va_list overload of _DbgMessage: MSVC's name for MSVC-built clients
+  # (it differs between x86 and x64), GNU's for mingw ones.
+  "${MSVC_DBGMESSAGE}"
   _Z11_DbgMessage9DbgType_tPKcPc)
 # What every Windows has; nothing of the compiler's runtime.
 set(system_dlls KERNEL32.dll USER32.dll msvcrt.dll)

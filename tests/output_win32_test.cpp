@@ -22,6 +22,7 @@ TEST_F(BreakWithoutDebuggerTest, EveryMessagePathReturnsAndRaisesNothing) {
   DbgActivate("win-break", 1);
   GrpMsg("win-break", 1, "g");
   GrpError("win-break", 5, "e");
+  GrpReport("win-break", 1, block, 0);
   EXPECT_EQ(_DDbgMessage("win-break", 1, "dd"), DBG_BREAK);
   EXPECT_EQ(sent().size(), 11u);  // every call reached the output function
   EXPECT_EQ(handler.seen(), 0);

@@ -52,7 +52,9 @@ TEST(MemAllocStackTest, ZeroBytesBeforeAnyBlockIsNullAndTakesARelease) {
 }
 
 // With one allocation outstanding the block grows only where it lies: up to
-// its usable size it does, past it the request gets null.
+// its usable size it does; past it, the heap may extend it in place (msvcrt
+// can, when the memory behind it is free) or refuse, and a request that it
+// cannot meet in place gets null and changes nothing.
 TEST(MemAllocStackTest, WhileOutstandingTheBlockGrowsInPlaceOrNotAtAll) {
   EXPECT_IN_FRESH_LIBRARY([] {
     char* start = Scratch(10);
@@ -67,7 +69,18 @@ TEST(MemAllocStackTest, WhileOutstandingTheBlockGrowsInPlaceOrNotAtAll) {
       MemFreeStack();
     }
 
-    if (Scratch(usable) != nullptr) return std::string("growth past the block not null");
+    if (char* past = Scratch(usable); past != nullptr) {
+      if (past != start + 10) return std::string("growth past the block not right after");
+      if (UsableHeapSize(start) < static_cast<size_t>(usable) + 10) {
+        return std::string("block grown past its usable size");
+      }
+      std::memset(past, 'y', static_cast<size_t>(usable));
+    }
+    MemFreeStack();
+    usable = static_cast<int>(UsableHeapSize(start));
+
+    // Two gigabytes behind a small block: no heap has them in place.
+    if (Scratch(INT_MAX - 10) != nullptr) return std::string("growth by 2 GiB in place not null");
     if (std::memcmp(start, "0123456789", 10) != 0) return std::string("contents changed");
     if (UsableHeapSize(start) != static_cast<size_t>(usable)) return std::string("block changed");
     if (Scratch(5) != start + 10) return std::string("failed request took room");

@@ -29,8 +29,11 @@ endfunction()
 target_sources(ktbase_tests PRIVATE
   host_win32.cpp
   output_win32_test.cpp
-  thread_win32_test.cpp
-  thiscall_test.cpp)
+  thread_win32_test.cpp)
+# thiscall exists on 32-bit x86 only; x64 has one calling convention.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_sources(ktbase_tests PRIVATE thiscall_test.cpp)
+endif()
 # The test programs carry their runtime: Wine finds no mingw DLLs.
 target_link_options(ktbase_tests PRIVATE -static)
 target_link_options(ktbase_internal_tests PRIVATE -static)
@@ -40,6 +43,7 @@ ktbase_add_wine_test(ktbase_internal_tests)
 # The DLL's export and import tables, read on the build machine.
 add_test(NAME DllExportsTest.ExactlyTheExportsByNameAndOnlySystemImports
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DDLL=$<TARGET_FILE:ktbase>
+          -DMSVC_DBGMESSAGE=${KTBASE_MSVC_DBGMESSAGE}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/dll_exports.cmake)
 
 # The abort notice: a message box that a second thread of the client finds,
