@@ -3,8 +3,8 @@
 # on each target. Linux x86-64: the suite, two clients built against an
 # installed tree, the suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, and each fuzz target
-# for a bounded time. Then Linux i386, and the Windows DLL under Wine. Any
-# failure or finding fails the run.
+# for a bounded time. Then Linux i386, and the Windows DLL, i686 and x64,
+# under Wine. Any failure or finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev binutils gdb \
@@ -63,6 +63,14 @@ else
   # lose their connection to the Wine server at random. The DLL and every
   # Windows test program are built; only the checks made on the build
   # machine run.
-  echo "32-bit programs run under an emulator here: leaving out the tests under Wine."
+  echo "32-bit programs run under an emulator here: leaving out the i686 tests under Wine."
   ctest --preset mingw-i686 --label-exclude wine
 fi
+
+# wine64 is a 64-bit Linux program: the x64 tests run on every machine. It
+# alone (without wine32) makes and runs a 64-bit prefix.
+echo "== Windows x64 (ktbase.dll), tests under wine64"
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth
+cmake --preset mingw-x86_64
+cmake --build --preset mingw-x86_64
+ctest --preset mingw-x86_64

@@ -4,6 +4,8 @@
 #define KTBASE_TESTS_HOST_H
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace kt_test {
 
@@ -18,6 +20,30 @@ std::size_t UsableHeapSize(void* block);
 // afresh), only the tests that `filter` names, with the environment variable
 // `marker` set. True when that run passed.
 bool RunThisProgramAgain(const char* filter, const char* marker);
+
+// The name that the system's own tools show for thread `id` of this
+// process; "<none>" when it has none or cannot be read.
+std::string ThreadNameOf(std::uint32_t id);
+
+// Collects what the library's built-in output function writes, from any
+// thread, while it lives: on Linux standard error goes to a file, on Windows
+// a vectored handler takes the debugger-output exception that
+// OutputDebugStringA raises first. One at a time.
+class BuiltInOutputCapture {
+ public:
+  BuiltInOutputCapture();
+  ~BuiltInOutputCapture();
+  BuiltInOutputCapture(const BuiltInOutputCapture&) = delete;
+  BuiltInOutputCapture& operator=(const BuiltInOutputCapture&) = delete;
+
+  // Stops collecting and returns everything written so far.
+  std::string Finish();
+
+  struct State;  // the platform's own
+
+ private:
+  State* state_;
+};
 
 }  // namespace kt_test
 

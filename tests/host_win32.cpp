@@ -4,8 +4,11 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+
 #include "host.h"
 
 namespace kt_test {
@@ -26,6 +29,74 @@ bool RunThisProgramAgain(const char* filter, const char* marker) {
   int status = std::system(command.c_str());
   _putenv_s(marker, "");
   return status == 0;
+}
+
+std::string ThreadNameOf(std::uint32_t id) {
+  using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription");
+  auto describe = reinterpret_cast<GetThreadDescriptionFn>(reinterpret_cast<void*>(found));
+  HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (describe == nullptr || thread == nullptr) {
+    if (thread != nullptr) CloseHandle(thread);
+    return "<none>";
+  }
+  PWSTR wide = nullptr;
+  std::string name = "<none>";
+  if (SUCCEEDED(describe(thread, &wide)) && wide != nullptr) {
+    char narrow[1024];
+    if (WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr) > 0) {
+      name = narrow;
+    }
+    LocalFree(wide);
+  }
+  CloseHandle(thread);
+  return name;
+}
+
+struct BuiltInOutputCapture::State {
+  std::mutex mutex;
+  std::string written;
+  void* handler = nullptr;
+};
+
+namespace {
+
+std::atomic<BuiltInOutputCapture::State*> g_capturing{nullptr};
+
+// OutputDebugStringA raises this first, with the length and the text; taken
+// here, the text goes no further.
+LONG CALLBACK TakeDebugOutput(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD& record = *info->ExceptionRecord;
+  auto* state = g_capturing.load();
+  if (state == nullptr || record.ExceptionCode != DBG_PRINTEXCEPTION_C ||
+      record.NumberParameters < 2) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->written.append(reinterpret_cast<const char*>(record.ExceptionInformation[1]));
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+}  // namespace
+
+BuiltInOutputCapture::BuiltInOutputCapture() : state_(new State) {
+  g_capturing.store(state_);
+  state_->handler = AddVectoredExceptionHandler(1, TakeDebugOutput);
+}
+
+BuiltInOutputCapture::~BuiltInOutputCapture() {
+  Finish();
+  delete state_;
+}
+
+std::string BuiltInOutputCapture::Finish() {
+  if (state_->handler != nullptr) {
+    RemoveVectoredExceptionHandler(state_->handler);
+    state_->handler = nullptr;
+    g_capturing.store(nullptr);
+  }
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->written;
 }
 
 }  // namespace kt_test

@@ -2,9 +2,6 @@
 # see them, and the C heap replaced in a test program (glibc only).
 
 target_sources(ktbase_tests PRIVATE
-  format_limit_test.cpp
-  model_exports_test.cpp
-  stress_test.cpp
   host_posix.cpp
   output_posix_test.cpp
   notice_posix_test.cpp
@@ -13,7 +10,7 @@ target_sources(ktbase_tests PRIVATE
 gtest_discover_tests(ktbase_tests DISCOVERY_MODE PRE_TEST)
 
 # The scratch stack over a scripted heap in reserved address space (mmap).
-target_sources(ktbase_internal_tests PRIVATE scratch_stack_internal_test.cpp model_test.cpp)
+target_sources(ktbase_internal_tests PRIVATE scratch_stack_internal_test.cpp)
 gtest_discover_tests(ktbase_internal_tests DISCOVERY_MODE PRE_TEST)
 
 # Heap calls, seen by replacing the C heap's entry points. Left out of

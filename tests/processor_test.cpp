@@ -2,7 +2,6 @@
 #include <cpuid.h>
 #include <x86intrin.h>
 
-#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "barrier.h"
 #include "capture.h"
 #include "host.h"
 
@@ -140,7 +140,7 @@ TEST(RunClockTest, StartsAtTheFirstCallAndTheMillisecondClockSetsBoth) {
 TEST(RunClockTest, ConcurrentFirstCallsAllStartNearZero) {
   EXPECT_IN_FRESH_LIBRARY([] {
     constexpr int kThreads = 8;
-    std::barrier start(kThreads);
+    Barrier start(kThreads);
     std::vector<double> seconds(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {

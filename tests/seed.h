@@ -21,7 +21,11 @@ inline std::uint64_t TestSeed() {
   }
   std::random_device device;
   std::uint64_t seed = (std::uint64_t{device()} << 32) | device();
+#if defined(_WIN32)
+  _putenv_s("KTBASE_TEST_SEED", std::to_string(seed).c_str());
+#else
   setenv("KTBASE_TEST_SEED", std::to_string(seed).c_str(), 1);
+#endif
   return seed;
 }
 

@@ -7,27 +7,23 @@
 // under ThreadSanitizer too) and asserts on what arrived, never on how fast.
 // They run in the normal suite and under ThreadSanitizer, which checks the
 // same runs for races.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
-#include <barrier>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "barrier.h"
 #include "capture.h"
+#include "host.h"
 
 namespace kt_test {
 namespace {
@@ -142,45 +138,6 @@ void SendEveryWay(int sender, int seq) {
   }
 }
 
-// The built-in output function writes to standard error: for the test's
-// length, standard error goes to a file whose lines are counted afterwards.
-// The file stays behind if the process dies, with whatever else was written.
-class StandardErrorToFile {
- public:
-  StandardErrorToFile() {
-    char path[] = "/tmp/ktbase-stress-stderr-XXXXXX";
-    int fd = mkstemp(path);
-    path_ = path;
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
-    int appending = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
-    dup2(appending, STDERR_FILENO);
-    close(appending);
-    close(fd);
-  }
-  ~StandardErrorToFile() {
-    Restore();
-    std::remove(path_.c_str());
-  }
-  void Restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::string Contents() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
-
 TEST(OutputStressTest, EveryMessageReachesAnInstalledFunctionWholeWhileTheyChange) {
   Tally tally;
   g_tally = &tally;
@@ -190,7 +147,7 @@ TEST(OutputStressTest, EveryMessageReachesAnInstalledFunctionWholeWhileTheyChang
   const DbgOutputFunc_t installed[] = {Counting<1>, nullptr, Counting<2>, Counting<0>};
   int null_seen = 0;
   {
-    StandardErrorToFile redirect;
+    BuiltInOutputCapture builtIn;
     std::atomic<int> running{kSenders};
     std::vector<std::thread> senders;
     for (int s = 0; s < kSenders; ++s) {
@@ -206,9 +163,8 @@ TEST(OutputStressTest, EveryMessageReachesAnInstalledFunctionWholeWhileTheyChang
     }
     for (auto& t : senders) t.join();
     DbgOutputFunc(nullptr);
-    redirect.Restore();
     // Whatever reached the built-in one, line by line.
-    std::string written = redirect.Contents();
+    std::string written = builtIn.Finish();
     std::size_t start = 0;
     while (start < written.size()) {
       std::size_t end = written.find('\n', start);
@@ -514,7 +470,7 @@ TEST(ClockStressTest, ConcurrentFirstCallsOfBothClocksShareOneZeroPoint) {
   for (int library = 0; library < 4; ++library) {
     EXPECT_IN_FRESH_LIBRARY([] {
       constexpr int kThreads = 8;
-      std::barrier start(kThreads);
+      Barrier start(kThreads);
       std::vector<double> first(kThreads);
       std::vector<std::string> failures(kThreads);
       std::vector<std::thread> threads;
@@ -553,13 +509,6 @@ TEST(ClockStressTest, ConcurrentFirstCallsOfBothClocksShareOneZeroPoint) {
 }
 
 // ---- Thread names while threads come and go -------------------------------
-
-std::string KernelNameOf(uint32_t id) {
-  std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
-  std::string name;
-  if (!std::getline(comm, name)) return "<none>";
-  return name;
-}
 
 TEST(ThreadStressTest, NamingSelfAndOthersWhileThreadsComeAndGo) {
   constexpr int kNamers = 3;
@@ -601,7 +550,7 @@ TEST(ThreadStressTest, NamingSelfAndOthersWhileThreadsComeAndGo) {
         if (id != Sys_GetCurrentThreadID()) return "register and get disagree";
         seen[static_cast<std::size_t>(c + k) % seen.size()].store(id);
         // A namer may have renamed this thread since; nothing else may have.
-        std::string now = KernelNameOf(id);
+        std::string now = ThreadNameOf(id);
         if (now != name && now.rfind("nm-", 0) != 0) return name + " reads back as " + now;
         return {};
       });
@@ -615,10 +564,10 @@ TEST(ThreadStressTest, NamingSelfAndOthersWhileThreadsComeAndGo) {
   for (auto& namer : namers) EXPECT_EQ(namer.get(), "");
   EXPECT_EQ(comer_failure, "");
 
-  std::string parked_name = KernelNameOf(parked);
+  std::string parked_name = ThreadNameOf(parked);
   EXPECT_EQ(parked_name.rfind("parked-", 0), 0u) << parked_name;
   Sys_SetThreadName(parked, "parked-last");
-  EXPECT_EQ(KernelNameOf(parked), "parked-last");
+  EXPECT_EQ(ThreadNameOf(parked), "parked-last");
   release.set_value();
   parked_thread.join();
 }

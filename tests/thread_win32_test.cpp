@@ -1,13 +1,13 @@
 // Thread ids and names on Windows, as the system and a client's own
 // exception handlers see them. What a debugger sees is checked by
 // ktbase_debug_tests.
-#include <barrier>
 #include <future>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "barrier.h"
 #include "capture.h"
 #include "client_handler.h"
 
@@ -69,7 +69,7 @@ auto OnNewThread(Body body) {
 
 TEST(ThreadIdTest, IsTheSystemsThreadIdAndLiveThreadsHaveDistinctOnes) {
   constexpr int kThreads = 8;
-  std::barrier allLive(kThreads);
+  Barrier allLive(kThreads);
   std::vector<uint32_t> ids(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {

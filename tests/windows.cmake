@@ -4,22 +4,22 @@
 # Label wine: the tests that run Windows programs. Wine's 32-bit side is a
 # 32-bit Linux program; where the kernel refuses those and it runs under
 # qemu-i386, its processes lose their connection to the Wine server at
-# random and crash, and test.sh leaves these tests out.
+# random and crash, and test.sh leaves the i686 ones out. The x64 ones run
+# on wine64, a 64-bit Linux program, everywhere.
 
 # A fresh Wine prefix for every run, made before any test and shared by all.
 add_test(NAME WinePrefix.Create
   COMMAND ${CMAKE_COMMAND} -E env ${KTBASE_WINE_ENVIRONMENT}
           bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix.sh)
-set_tests_properties(WinePrefix.Create PROPERTIES FIXTURES_SETUP wine_prefix LABELS wine)
+set_tests_properties(WinePrefix.Create PROPERTIES FIXTURES_SETUP wine_prefix LABELS wine TIMEOUT 300)
 
-# Passes on GoogleTest's own verdict: a program that the emulator lets crash
-# may still leave Wine with status 0.
+# Passes on GoogleTest's own verdict: a program that crashes may still leave
+# Wine with status 0. A whole program, death tests and all, takes well under
+# a minute: one that hangs fails after five.
 function(ktbase_add_wine_test target)
   add_test(NAME ${target} COMMAND ${target})
-  # Every death test starts one more Wine process, a minute or more apiece
-  # where Wine runs under an emulator.
   set_tests_properties(${target} PROPERTIES
-    TIMEOUT 3600
+    TIMEOUT 300
     LABELS wine
     FIXTURES_REQUIRED wine_prefix
     PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
@@ -58,7 +58,7 @@ add_test(NAME NoticeTest.TheBoxShowsTheReportAndOkEndsTheProcessWithStatus0
           $<TARGET_FILE:ktbase_notice_client>)
 set_tests_properties(NoticeTest.TheBoxShowsTheReportAndOkEndsTheProcessWithStatus0 PROPERTIES
   FIXTURES_REQUIRED wine_prefix RUN_SERIAL TRUE FAIL_REGULAR_EXPRESSION "uncaught target signal"
-  LABELS wine)
+  LABELS wine TIMEOUT 300)
 
 # What a debugger sees of a client: this test program is the debugger.
 add_executable(ktbase_debug_client debug_client_win32.cpp)
