@@ -4,19 +4,18 @@
 
 #include "ktbase.h"
 
-class TrackingAlloc final : public SimpleMemAlloc {
+class CountingAlloc final : public SimpleMemAlloc {
  public:
-  // Keeps the long forms visible beside the short ones written here.
-  using SimpleMemAlloc::Alloc;
+  using SimpleMemAlloc::Alloc;   /* the long forms, which forward here */
   using SimpleMemAlloc::Realloc;
   using SimpleMemAlloc::Free;
-
-  void *Alloc(size_t size) override { return std::malloc(size); }
-  void *Realloc(void *block, size_t size) override { return std::realloc(block, size); }
-  void Free(void *block) override { std::free(block); }
+  void *Alloc(size_t n) override { ++calls; return std::malloc(n); }
+  void *Realloc(void *p, size_t n) override { ++calls; return std::realloc(p, n); }
+  void Free(void *p) override { ++calls; std::free(p); }
+  int calls = 0;                 /* Sys_* calls come under the library's lock */
 };
 
 void InstallsTheClientsAllocator() {
-  static TrackingAlloc tracking;
-  KT_pMemAlloc = &tracking;
+  static CountingAlloc counting;
+  KT_pMemAlloc = &counting;
 }
