@@ -302,7 +302,9 @@ class MemAlloc {
  * forms), and Expand and GetSize where the allocator can. The long forms
  * forward to the short ones; slots 9 to 22 answer as the built-in
  * allocator does. Unless overridden, Expand never resizes (null) and
- * GetSize answers 0, meaning unknown.
+ * GetSize answers 0, meaning unknown. A short form written in a subclass
+ * hides the long one of its name: `using SimpleMemAlloc::Alloc;` (and so
+ * on) keeps it visible and -Woverloaded-virtual quiet.
  *
  * Header only: the library has no code of it and does not export it.
  */
