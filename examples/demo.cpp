@@ -58,35 +58,20 @@ void ShowProcessor() {
               Sys_RunFloatTime(), static_cast<long long>(Sys_RunMSTime()) - startMs, busy);
 }
 
-// A client's allocator: counts what passes through and hands the rest to
-// the C heap.
-class CountingAlloc : public MemAlloc {
+// A client's allocator: counts what passes through and hands it to the C
+// heap. SimpleMemAlloc answers every other slot; final keeps
+// -Wnon-virtual-dtor quiet.
+class CountingAlloc final : public SimpleMemAlloc {
  public:
+  using SimpleMemAlloc::Alloc;  // the long forms, which forward here
+  using SimpleMemAlloc::Realloc;
+  using SimpleMemAlloc::Free;
+
   int allocs = 0, reallocs = 0, frees = 0;
 
-  void* Alloc(size_t n, uint32_t, uint32_t) override { return Alloc(n); }
   void* Alloc(size_t n) override { ++allocs; return std::malloc(n); }
-  void* Realloc(void* p, size_t n, uint32_t, uint32_t) override { return Realloc(p, n); }
   void* Realloc(void* p, size_t n) override { ++reallocs; return std::realloc(p, n); }
-  void Free(void* p, uint32_t, uint32_t) override { Free(p); }
   void Free(void* p) override { ++frees; std::free(p); }
-  void* Expand(void*, size_t, uint32_t, uint32_t) override { return nullptr; }
-  void* Expand(void*, size_t) override { return nullptr; }
-  size_t GetSize(void*) override { return 0; }
-  void Aux09(uint32_t, uint32_t) override {}
-  void Aux10() override {}
-  int32_t Aux11(uint32_t) override { return 0; }
-  int32_t Aux12(uint32_t, uint32_t) override { return 0; }
-  int32_t Aux13(uint32_t) override { return 1; }
-  int32_t Aux14() override { return 1; }
-  int32_t Aux15(uint32_t) override { return 0; }
-  void Aux16(uint32_t) override {}
-  void Aux17(uint32_t) override {}
-  void Aux18() override {}
-  int32_t Aux19(uint32_t, uint32_t) override { return 0; }
-  int32_t Aux20(uint32_t) override { return 0; }
-  int32_t Aux21(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
-  int32_t Aux22() override { return -2; }
 };
 
 void OnNoMemory(size_t size) { std::printf("  failure callback: %zu bytes refused\n", size); }

@@ -147,7 +147,11 @@ void TryGroups(const Api& api, const std::vector<GroupAsk>& asks, Findings& foun
   api.output_func(CountShown);
   for (const GroupAsk& ask : asks) {
     GroupResult result{ask.name, ask.level, {}, {}};
-    for (int level = ask.level - 1; level <= ask.level + 1; ++level) {
+    // Wide, so that the levels beside INT32_MIN and INT32_MAX neither wrap
+    // nor run on forever; those outside the range are not tried.
+    for (int64_t wide = int64_t{ask.level} - 1; wide <= int64_t{ask.level} + 1; ++wide) {
+      if (wide < INT32_MIN || wide > INT32_MAX) continue;
+      int level = static_cast<int>(wide);
       g_shown = 0;
       api.grp_msg(ask.name.c_str(), level, "a message of level %d", level);
       (g_shown != 0 ? result.shown : result.filtered).push_back(level);
@@ -251,20 +255,97 @@ void Usage(FILE* to) {
                "usage: ktbase-info [--json] [--group NAME=LEVEL]... [--library PATH]\n"
                "  --json              print JSON for scripts\n"
                "  --group NAME=LEVEL  give a group a level and show which messages pass\n"
-               "                      (NAME \"*\" sets the level of every other name)\n"
+               "                      NAME: UTF-8 text, not empty; \"*\" sets the level of\n"
+               "                      every other name. Names that differ only in the case\n"
+               "                      of ASCII letters, or past their 47th character, are\n"
+               "                      one group, and its last --group wins.\n"
+               "                      LEVEL: a whole number from %d to %d\n"
                "  --library PATH      load this file instead of %s\n",
-               KTBASE_INFO_LIBRARY);
+               INT32_MIN, INT32_MAX, KTBASE_INFO_LIBRARY);
 }
 
-bool ParseGroup(const std::string& text, GroupAsk& ask) {
-  std::size_t equals = text.rfind('=');
-  if (equals == std::string::npos) return false;
-  const char* level = text.c_str() + equals + 1;
-  char* end = nullptr;
-  long value = std::strtol(level, &end, 10);
-  if (*level == '\0' || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
-  ask = {text.substr(0, equals), static_cast<int>(value)};
+// Whether the bytes are UTF-8: shortest forms only, no surrogates, nothing
+// past U+10FFFF. JSON output cannot carry anything else.
+bool IsUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned char lead = *p++;
+    if (lead < 0x80) continue;
+    int more;
+    uint32_t code;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1, code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2, code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3, code = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (end - p < more) return false;
+    for (int i = 0; i < more; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      code = (code << 6) | (*p & 0x3Fu);
+    }
+    if ((more == 2 && code < 0x800) || (more == 3 && code < 0x10000) || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+  }
   return true;
+}
+
+// NAME=LEVEL, split at the last '=' (a name may hold one). Answers what is
+// wrong with it, or nothing.
+std::string ParseGroup(const std::string& text, GroupAsk& ask) {
+  std::size_t equals = text.rfind('=');
+  if (equals == std::string::npos) return "--group '" + text + "': no '=' between name and level";
+  std::string name = text.substr(0, equals);
+  std::string level = text.substr(equals + 1);
+  if (name.empty()) return "--group '" + text + "': the group name is empty";
+  if (!IsUtf8(name)) return "--group: the group name is not UTF-8 text";
+  std::size_t digits = (level[0] == '-' || level[0] == '+') ? 1 : 0;
+  if (digits == level.size() || level.find_first_not_of("0123456789", digits) != std::string::npos) {
+    return "--group '" + text + "': the level '" + level + "' is not a whole number";
+  }
+  int64_t value = 0;
+  for (std::size_t i = digits; i < level.size() && value <= INT64_C(1) << 32; ++i) {
+    value = value * 10 + (level[i] - '0');
+  }
+  if (level[0] == '-') value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) {
+    return "--group '" + text + "': the level " + level + " is out of range (" +
+           std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX) + ")";
+  }
+  ask = {name, static_cast<int>(value)};
+  return "";
+}
+
+// The library's rule for one group: ASCII case folded, 47 characters count.
+std::string GroupKey(const std::string& name) {
+  std::string key = name.substr(0, 47);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+// A later setting of a group wins, as in the library, which also keeps the
+// spelling that first named it.
+void AddGroup(std::vector<GroupAsk>& groups, const GroupAsk& ask) {
+  for (GroupAsk& known : groups) {
+    if (GroupKey(known.name) == GroupKey(ask.name)) {
+      known.level = ask.level;
+      return;
+    }
+  }
+  groups.push_back(ask);
+}
+
+int BadArgument(const std::string& what) {
+  std::fprintf(stderr, "ktbase-info: %s\nTry 'ktbase-info --help'.\n", what.c_str());
+  return 2;
 }
 
 }  // namespace
@@ -285,20 +366,24 @@ int main(int argc, char** argv) {
       value = argv[++i];
       has_value = true;
     }
-    GroupAsk ask;
     if (arg == "--json") {
       json = true;
     } else if (arg == "--help" || arg == "-h") {
       Usage(stdout);
       return 0;
-    } else if (arg == "--group" && has_value && ParseGroup(value, ask)) {
-      groups.push_back(ask);
-    } else if (arg == "--library" && has_value && !value.empty()) {
+    } else if (arg == "--group") {
+      if (!has_value) return BadArgument("--group needs NAME=LEVEL");
+      GroupAsk ask;
+      std::string wrong = ParseGroup(value, ask);
+      if (!wrong.empty()) return BadArgument(wrong);
+      AddGroup(groups, ask);
+    } else if (arg == "--library") {
+      if (!has_value || value.empty()) return BadArgument("--library needs a file");
       library = value;
+    } else if (arg.rfind('-', 0) == 0) {
+      return BadArgument("unknown option '" + arg + "'");
     } else {
-      std::fprintf(stderr, "ktbase-info: cannot use '%s'\n", argv[i]);
-      Usage(stderr);
-      return 2;
+      return BadArgument("unexpected argument '" + arg + "'");
     }
   }
   if (groups.empty()) groups = {{"net", 2}, {"render", 0}, {"audio", -1}};

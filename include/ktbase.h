@@ -215,18 +215,28 @@ KTBASE_API DbgRetval_t KTBASE_CDECL _DbgMessage(DbgType_t kind, const char *form
 
 /*
  * The allocator interface. Clients call it through KT_pMemAlloc, so the
- * order of the operations is part of the boundary. There is no destructor:
- * the library never destroys an allocator. Not exported as a class: it has
- * no code of its own, and its vtable and type information stay private.
+ * order of the operations is part of the boundary. Not exported as a class:
+ * it has no code of its own, and its vtable and type information stay
+ * private.
+ *
+ * What the library knows of each slot: it calls only 1, 3 and 5 (from
+ * Sys_Alloc, Sys_Realloc and Sys_Free, under the allocation lock). Other
+ * modules may call any slot through KT_pMemAlloc; the built-in allocator
+ * answers them as noted below. SimpleMemAlloc, further down, gives those
+ * answers to a client's allocator.
+ *
+ * The destructor is protected and not virtual: a virtual one would add
+ * slots, and the library never destroys an allocator, so nobody deletes one
+ * through a MemAlloc pointer. Mark a client's allocator final (or give it a
+ * protected destructor too) to keep -Wnon-virtual-dtor quiet.
  */
 class MemAlloc {
  public:
 #if defined(_MSC_VER)
   /*
-   * The slots are 0 Alloc(size, arg1, arg2), 1 Alloc(size), 2 and 3 Realloc,
-   * 4 and 5 Free, 6 and 7 Expand, the long form first. Microsoft's ABI lays
-   * the overloads of one name out in reverse order of declaration, so this
-   * side declares each pair the other way round.
+   * Microsoft's ABI lays the overloads of one name out in reverse order of
+   * declaration, so this side declares each pair the other way round; the
+   * slots are those of the other branch.
    */
   virtual void *Alloc(size_t size) = 0;
   virtual void *Alloc(size_t size, uint32_t arg1, uint32_t arg2) = 0;
@@ -237,16 +247,37 @@ class MemAlloc {
   virtual void *Expand(void *block, size_t size) = 0;
   virtual void *Expand(void *block, size_t size, uint32_t arg1, uint32_t arg2) = 0;
 #else
+  /*
+   * Slots 0 to 7: four operations, each in a long form, whose two further
+   * values have no meaning the library knows (the built-in allocator
+   * ignores them), then the short form.
+   */
+  /* 0, 1: a new block of at least `size` bytes (0 included), or null. */
   virtual void *Alloc(size_t size, uint32_t arg1, uint32_t arg2) = 0;
   virtual void *Alloc(size_t size) = 0;
+  /*
+   * 2, 3: as C's realloc; a null block allocates. The built-in allocator
+   * frees a block resized to 0 bytes and answers null.
+   */
   virtual void *Realloc(void *block, size_t size, uint32_t arg1, uint32_t arg2) = 0;
   virtual void *Realloc(void *block, size_t size) = 0;
+  /* 4, 5: releases the block; null is ignored. */
   virtual void Free(void *block, uint32_t arg1, uint32_t arg2) = 0;
   virtual void Free(void *block) = 0;
+  /*
+   * 6, 7: resizes the block without moving it: the block's own address, or
+   * null with the block unchanged when it cannot.
+   */
   virtual void *Expand(void *block, size_t size, uint32_t arg1, uint32_t arg2) = 0;
   virtual void *Expand(void *block, size_t size) = 0;
 #endif
+  /* 8: the block's usable size, at least what was asked for. */
   virtual size_t GetSize(void *block) = 0;
+  /*
+   * 9 to 22: no meaning the library knows. The built-in allocator reads no
+   * argument and answers 0, except 13 and 14 (1) and 22 (-2); the ones
+   * without a result do nothing.
+   */
   virtual void Aux09(uint32_t a, uint32_t b) = 0;
   virtual void Aux10() = 0;
   virtual int32_t Aux11(uint32_t a) = 0;
@@ -261,6 +292,56 @@ class MemAlloc {
   virtual int32_t Aux20(uint32_t a) = 0;
   virtual int32_t Aux21(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) = 0;
   virtual int32_t Aux22() = 0;
+
+ protected:
+  ~MemAlloc() = default;
+};
+
+/*
+ * A base for a client's allocator: write Alloc, Realloc and Free (the short
+ * forms), and Expand and GetSize where the allocator can. The long forms
+ * forward to the short ones; slots 9 to 22 answer as the built-in
+ * allocator does. Unless overridden, Expand never resizes (null) and
+ * GetSize answers 0, meaning unknown. A short form written in a subclass
+ * hides the long one of its name: `using SimpleMemAlloc::Alloc;` (and so
+ * on) keeps it visible and -Woverloaded-virtual quiet.
+ *
+ * Header only: the library has no code of it and does not export it.
+ */
+class SimpleMemAlloc : public MemAlloc {
+ public:
+  using MemAlloc::Alloc;
+  using MemAlloc::Realloc;
+  using MemAlloc::Free;
+  using MemAlloc::Expand;
+
+  void *Alloc(size_t size, uint32_t, uint32_t) override { return Alloc(size); }
+  void *Realloc(void *block, size_t size, uint32_t, uint32_t) override {
+    return Realloc(block, size);
+  }
+  void Free(void *block, uint32_t, uint32_t) override { Free(block); }
+  void *Expand(void *block, size_t size, uint32_t, uint32_t) override {
+    return Expand(block, size);
+  }
+  void *Expand(void *, size_t) override { return NULL; }
+  size_t GetSize(void *) override { return 0; }
+  void Aux09(uint32_t, uint32_t) override {}
+  void Aux10() override {}
+  int32_t Aux11(uint32_t) override { return 0; }
+  int32_t Aux12(uint32_t, uint32_t) override { return 0; }
+  int32_t Aux13(uint32_t) override { return 1; }
+  int32_t Aux14() override { return 1; }
+  int32_t Aux15(uint32_t) override { return 0; }
+  void Aux16(uint32_t) override {}
+  void Aux17(uint32_t) override {}
+  void Aux18() override {}
+  int32_t Aux19(uint32_t, uint32_t) override { return 0; }
+  int32_t Aux20(uint32_t) override { return 0; }
+  int32_t Aux21(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
+  int32_t Aux22() override { return -2; }
+
+ protected:
+  ~SimpleMemAlloc() = default;
 };
 
 extern "C" {

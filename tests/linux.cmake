@@ -46,8 +46,58 @@ if(TARGET ktbase-info)
            COMMAND ktbase-info --json "--group=quo\"te\\back=3")
   set_tests_properties(InfoToolTest.JsonEscapesWhatTheUserTyped PROPERTIES
     PASS_REGULAR_EXPRESSION "\"name\": \"quo\\\\\"te\\\\\\\\back\", \"level\": 3")
-  add_test(NAME InfoToolTest.RefusesAGroupWithoutLevel COMMAND ktbase-info --group net)
-  set_tests_properties(InfoToolTest.RefusesAGroupWithoutLevel PROPERTIES WILL_FAIL TRUE)
+
+  # ktbase_info_case(NAME STATUS [STDERR pattern] [JSON checks] ARGS ...):
+  # see info_tool_case.cmake.
+  function(ktbase_info_case name status)
+    cmake_parse_arguments(PARSE_ARGV 2 case "" "STDERR;JSON" "ARGS")
+    list(JOIN case_ARGS "|" args)
+    set(checks -DSTATUS=${status})
+    if(DEFINED case_STDERR)
+      list(APPEND checks "-DSTDERR=${case_STDERR}")
+    endif()
+    if(DEFINED case_JSON)
+      list(APPEND checks "-DJSON=${case_JSON}")
+    endif()
+    add_test(NAME InfoToolTest.${name}
+             COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:ktbase-info> "-DARGS=${args}" ${checks}
+                     -P ${CMAKE_CURRENT_SOURCE_DIR}/info_tool_case.cmake)
+  endfunction()
+
+  # Each bad argument says what is wrong with it, and exits with status 2.
+  ktbase_info_case(NoEqualsSign 2 STDERR "--group 'net': no '=' between name and level" ARGS --group net)
+  ktbase_info_case(LevelNotANumber 2 STDERR "the level 'two' is not a whole number" ARGS --group net=two)
+  ktbase_info_case(LevelMissing 2 STDERR "the level '' is not a whole number" ARGS --group=net=)
+  ktbase_info_case(LevelWithTrailingText 2 STDERR "the level '3x' is not a whole number" ARGS --group net=3x)
+  ktbase_info_case(LevelAboveTheRange 2 STDERR "the level 2147483648 is out of range \\(-2147483648 to 2147483647\\)"
+                   ARGS --group net=2147483648)
+  ktbase_info_case(LevelBelowTheRange 2 STDERR "the level -2147483649 is out of range" ARGS --group net=-2147483649)
+  ktbase_info_case(LevelFarPastAnyInteger 2 STDERR "is out of range"
+                   ARGS --group net=99999999999999999999999999)
+  ktbase_info_case(EmptyName 2 STDERR "--group '=3': the group name is empty" ARGS --group =3)
+  ktbase_info_case(NameNotUtf8 2 STDERR "the group name is not UTF-8 text" ARGS --group n<FF>t=1)
+  ktbase_info_case(NameWithOverlongUtf8 2 STDERR "not UTF-8" ARGS --group a<C0><AF>=1)
+  ktbase_info_case(NameWithUtf16Surrogate 2 STDERR "not UTF-8" ARGS --group a<ED><A0><80>=1)
+  ktbase_info_case(GroupWithoutValue 2 STDERR "--group needs NAME=LEVEL" ARGS --json --group)
+  ktbase_info_case(LibraryWithoutFile 2 STDERR "--library needs a file" ARGS --library=)
+  ktbase_info_case(UnknownOption 2 STDERR "unknown option '--verbose'" ARGS --verbose)
+  ktbase_info_case(UnexpectedArgument 2 STDERR "unexpected argument 'net=1'" ARGS net=1)
+
+  # The levels beside the ends of the range are left out, not wrapped.
+  ktbase_info_case(LevelsAtTheEndsOfTheRange 0
+    JSON "groups:0:level=2147483647|#groups:0:shown=2|groups:0:shown:0=2147483646|groups:0:shown:1=2147483647|#groups:0:filtered=0|groups:1:level=-2147483648|#groups:1:shown=1|groups:1:shown:0=-2147483648|#groups:1:filtered=1|groups:1:filtered:0=-2147483647"
+    ARGS --json --group net=2147483647 --group audio=-2147483648)
+  # One group as the library counts them: the later level wins, the first
+  # spelling stays.
+  ktbase_info_case(NamesEqualButForCaseAreOneGroup 0
+    JSON "#groups=1|groups:0:name=NET|groups:0:level=4|groups:0:shown:1=4|groups:0:filtered:0=5"
+    ARGS --json --group NET=1 --group net=4)
+  ktbase_info_case(NamesEqualInTheirFirst47CharactersAreOneGroup 0
+    JSON "#groups=2|groups:0:name=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxa|groups:0:level=3|groups:1:name=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxb=1|groups:1:level=1"
+    ARGS --json --group xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxa=1 --group xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxb=1=1 --group xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxB=3)
+  ktbase_info_case(Utf8NamesReachTheJsonUnchanged 0
+    JSON "groups:0:name=réseau|groups:0:level=2"
+    ARGS --json --group r<C3><A9>seau=2)
 endif()
 
 # The fuzz targets' kept inputs, crash cases included, replayed without the

@@ -237,6 +237,117 @@ TEST(HeapAllocatorTest, ForwardingSlotsInBothFormsThroughTheClientsDeclaration) 
   }
 }
 
+// Clients' allocators on the header's helper class: one that writes the
+// short forms with Expand and GetSize and records what reaches them, and
+// one that writes only Alloc, Realloc and Free.
+struct HelperCall {
+  char op;
+  void* block;
+  size_t size;
+  bool operator==(const HelperCall& o) const { return op == o.op && block == o.block && size == o.size; }
+};
+
+class ShortFormsAlloc final : public SimpleMemAlloc {
+ public:
+  using SimpleMemAlloc::Alloc;
+  using SimpleMemAlloc::Realloc;
+  using SimpleMemAlloc::Free;
+  using SimpleMemAlloc::Expand;
+  std::vector<HelperCall> calls;
+
+  void* Alloc(size_t n) override {
+    calls.push_back({'A', nullptr, n});
+    return malloc(n);
+  }
+  void* Realloc(void* p, size_t n) override {
+    calls.push_back({'R', p, n});
+    return realloc(p, n);
+  }
+  void Free(void* p) override {
+    calls.push_back({'F', p, 0});
+    free(p);
+  }
+  void* Expand(void* p, size_t n) override {
+    calls.push_back({'E', p, n});
+    return p;
+  }
+  size_t GetSize(void* p) override {
+    calls.push_back({'S', p, 0});
+    return 1234;
+  }
+};
+
+class MinimalAlloc final : public SimpleMemAlloc {
+ public:
+  using SimpleMemAlloc::Alloc;
+  using SimpleMemAlloc::Realloc;
+  using SimpleMemAlloc::Free;
+  void* Alloc(size_t n) override { return malloc(n); }
+  void* Realloc(void* p, size_t n) override { return realloc(p, n); }
+  void Free(void* p) override { free(p); }
+};
+
+TEST_F(AllocEntryTest, OnTheHelperTheEntryPointsReachTheShortFormsAndTheLongFormsForward) {
+  ShortFormsAlloc recorder;
+  {
+    InstalledAlloc installed(&recorder);
+    void* first = Sys_Alloc(10);
+    void* second = Sys_Realloc(first, 20);
+    Sys_Free(second);
+    EXPECT_EQ(recorder.calls, (std::vector<HelperCall>{{'A', nullptr, 10}, {'R', first, 20}, {'F', second, 0}}));
+  }
+  // Slots 0, 2, 4 and 6, as another module calls them, with values that
+  // must not reach the short forms.
+  recorder.calls.clear();
+  ClientMemAlloc* client = AsClient(&recorder);
+  void* first = client->Alloc(11, 7, 8);
+  void* second = client->Realloc(first, 21, 7, 8);
+  EXPECT_EQ(client->Expand(second, 22, 7, 8), second);
+  EXPECT_EQ(client->GetSize(second), 1234u);
+  client->Free(second, 7, 8);
+  EXPECT_EQ(recorder.calls, (std::vector<HelperCall>{{'A', nullptr, 11}, {'R', first, 21}, {'E', second, 22},
+                                                     {'S', second, 0}, {'F', second, 0}}));
+  EXPECT_TRUE(g_failures.empty());
+}
+
+TEST(SimpleMemAllocTest, SlotsAClientLeavesOutAnswerAsTheLibrarysAllocatorOrMeanUnknown) {
+  MinimalAlloc minimal;
+  ClientMemAlloc* client = AsClient(&minimal);
+  ClientMemAlloc* heap = AsClient(KT_pMemAlloc);
+  for (uint32_t v : {0u, 1u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(v);
+    const struct {
+      const char* slot;
+      int32_t client, library;
+    } answers[] = {
+        {"Aux11", client->Aux11(v), heap->Aux11(v)},
+        {"Aux12", client->Aux12(v, v), heap->Aux12(v, v)},
+        {"Aux13", client->Aux13(v), heap->Aux13(v)},
+        {"Aux14", client->Aux14(), heap->Aux14()},
+        {"Aux15", client->Aux15(v), heap->Aux15(v)},
+        {"Aux19", client->Aux19(v, v), heap->Aux19(v, v)},
+        {"Aux20", client->Aux20(v), heap->Aux20(v)},
+        {"Aux21", client->Aux21(v, v, v, v, v), heap->Aux21(v, v, v, v, v)},
+        {"Aux22", client->Aux22(), heap->Aux22()},
+    };
+    for (const auto& a : answers) EXPECT_EQ(a.client, a.library) << a.slot;
+    client->Aux09(v, v);
+    client->Aux10();
+    client->Aux16(v);
+    client->Aux17(v);
+    client->Aux18();
+  }
+  // Without the client's Expand and GetSize: never in place, size unknown.
+  void* block = client->Alloc(16, 1, 2);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(client->Expand(block, 8), nullptr);
+  EXPECT_EQ(client->Expand(block, 8, 1, 2), nullptr);
+  EXPECT_EQ(client->GetSize(block), 0u);
+  block = client->Realloc(block, 32, 1, 2);
+  ASSERT_NE(block, nullptr);
+  client->Free(block, 1, 2);
+}
+
 TEST_F(AllocEntryTest, AClientAllocatorGetsSlots135AlsoForBlocksOfThePreviousOne) {
   void* earlier = Sys_Alloc(64);  // from the heap allocator
   void* earlier2 = Sys_Alloc(64);

@@ -317,40 +317,12 @@ TEST(GroupStressTest, FilteredCallsSeeEveryLevelSetBeforeThemWhileGroupsAreAdded
 
 // ---- Locked allocation while the allocator and the callback change --------
 
-// Every slot answers; only 1, 3 and 5 do real work.
-class AnsweringAlloc : public MemAlloc {
- public:
-  void* Alloc(size_t, uint32_t, uint32_t) override { return nullptr; }
-  void* Alloc(size_t) override { return nullptr; }
-  void* Realloc(void*, size_t, uint32_t, uint32_t) override { return nullptr; }
-  void* Realloc(void*, size_t) override { return nullptr; }
-  void Free(void*, uint32_t, uint32_t) override {}
-  void Free(void*) override {}
-  void* Expand(void*, size_t, uint32_t, uint32_t) override { return nullptr; }
-  void* Expand(void*, size_t) override { return nullptr; }
-  size_t GetSize(void*) override { return 0; }
-  void Aux09(uint32_t, uint32_t) override {}
-  void Aux10() override {}
-  int32_t Aux11(uint32_t) override { return 0; }
-  int32_t Aux12(uint32_t, uint32_t) override { return 0; }
-  int32_t Aux13(uint32_t) override { return 0; }
-  int32_t Aux14() override { return 0; }
-  int32_t Aux15(uint32_t) override { return 0; }
-  void Aux16(uint32_t) override {}
-  void Aux17(uint32_t) override {}
-  void Aux18() override {}
-  int32_t Aux19(uint32_t, uint32_t) override { return 0; }
-  int32_t Aux20(uint32_t) override { return 0; }
-  int32_t Aux21(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
-  int32_t Aux22() override { return 0; }
-};
-
 constexpr size_t kRefusedSize = 4099;
 
 // Over the C heap, so that blocks pass freely between instances. Each of
 // slots 1, 3 and 5 notes when another thread is inside any instance's slot
 // at the same time, and lingers a little so that such an overlap would show.
-class CheckingAlloc : public AnsweringAlloc {
+class CheckingAlloc : public SimpleMemAlloc {
  public:
   static inline std::atomic<int> inside{0};
   static inline std::atomic<int> overlaps{0};
