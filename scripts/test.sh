@@ -47,7 +47,7 @@ else
 fi
 
 echo "== Windows i686 (ktbase.dll), tests under Wine"
-scripts/install-deps.sh g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+scripts/install-deps.sh g++-mingw-w64-i686-posix binutils-mingw-w64-i686 llvm-14 lld-14 clang-14
 cmake --preset mingw-i686
 cmake --build --preset mingw-i686
 if [ "$i386_exec" = native ]; then
@@ -70,7 +70,8 @@ fi
 # wine64 is a 64-bit Linux program: the x64 tests run on every machine. It
 # alone (without wine32) makes and runs a 64-bit prefix.
 echo "== Windows x64 (ktbase.dll), tests under wine64"
-scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 xvfb xauth
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 llvm-14 lld-14 clang-14 \
+  wine64 xvfb xauth
 cmake --preset mingw-x86_64
 cmake --build --preset mingw-x86_64
 ctest --preset mingw-x86_64
