@@ -39,7 +39,10 @@ void AppendLocation(MessageBuffer& message, std::size_t reserve) {
                    static_cast<unsigned>(words[1]));
   }
   os::ShowNotice("Error", message.text());
-  std::exit(0);  // runs the exit-time routines, the client's included
+  // A diagnostic abort is a failure to whoever waits for the process (a
+  // shell, CI, a supervisor); exit() still runs the exit-time routines, the
+  // client's included.
+  std::exit(EXIT_FAILURE);
 }
 
 }  // namespace

@@ -116,7 +116,9 @@ KTBASE_API DbgRetval_t KTBASE_CDECL _DbgMessage(const char *format, ...) KTBASE_
 /*
  * Hands `block` to the output function as DBG_REPORT. On DBG_ABORT shows its
  * first two 32-bit words with the recorded location under the caption
- * "Error" and ends the process with exit(0). `unused` is never read.
+ * "Error" and ends the process with exit(EXIT_FAILURE), so that exit-time
+ * routines run and whoever waits for the process sees a failure. `unused`
+ * is never read.
  */
 KTBASE_API void KTBASE_CDECL Report(const void *block, int unused);
 
