@@ -77,6 +77,8 @@ inline GroupTable::Position GroupTable::Find(const Block* block, int32_t count, 
 }
 
 int32_t GroupTable::EffectiveLevel(const char* name) const {
+  // A null name has no entry; reading it would crash the client's message.
+  if (name == nullptr) [[unlikely]] return default_level_.load(std::memory_order_relaxed);
   for (;;) {
     uint32_t before = sequence_.load(std::memory_order_acquire);
     if (before & 1) continue;  // entries are moving; the writer is brief
@@ -136,6 +138,7 @@ GroupTable::Block* GroupTable::Grow(Block* old, int32_t count, int32_t insert_at
 }
 
 void GroupTable::Activate(const char* name, int32_t level) {
+  if (name == nullptr) return;  // names no group
   if (name[0] == '*' && name[1] == '\0') {
     // Groups that have an entry keep their own levels.
     default_level_.store(level, std::memory_order_relaxed);

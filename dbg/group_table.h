@@ -40,9 +40,11 @@ class GroupTable {
 
   // "*" sets the default level. Another name gets `level`, and an entry if
   // it has none. If memory for a new entry cannot be had, nothing changes.
+  // A null name changes nothing.
   void Activate(const char* name, int32_t level);
 
-  // The level of the entry equal to `name`, else the default level.
+  // The level of the entry equal to `name`, else (null included) the
+  // default level.
   int32_t EffectiveLevel(const char* name) const;
 
   bool IsActive(const char* name, int32_t level) const { return EffectiveLevel(name) >= level; }

@@ -48,6 +48,7 @@ void AppendLocation(MessageBuffer& message, std::size_t reserve) {
 }  // namespace
 
 const char* FileNameOf(const char* path) {
+  if (path == nullptr) return nullptr;  // shown as "(null)", as before any record
   const char* name = path;
   for (const char* p = path; *p != '\0'; ++p) {
     if (*p == '/' || *p == '\\') name = p + 1;

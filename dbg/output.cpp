@@ -33,7 +33,8 @@ constinit std::atomic<DbgOutputFunc_t> g_output{&DefaultDbgOutput};
 }  // namespace
 
 void MessageBuffer::AppendV(std::size_t reserve, const char* format, va_list args) {
-  if (length_ + reserve >= kMessageBufferSize) return;
+  // Not every C library refuses a null format as glibc does.
+  if (format == nullptr || length_ + reserve >= kMessageBufferSize) return;
   std::size_t room = kMessageBufferSize - reserve - length_;
   int wanted = std::vsnprintf(text_ + length_, room, format, args);
   if (wanted < 0) {
