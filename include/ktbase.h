@@ -101,7 +101,8 @@ typedef DbgRetval_t(KTBASE_CDECL *DbgOutputFunc_t)(DbgType_t kind, const char *t
 
 /*
  * Installs the output function; null reinstates the built-in one, which hands
- * the text unchanged to the debugger output and answers DBG_CONTINUE.
+ * the text unchanged to the debugger output (a report's block as its first
+ * two 32-bit words in hex) and answers DBG_CONTINUE.
  */
 KTBASE_API void KTBASE_CDECL DbgOutputFunc(DbgOutputFunc_t func);
 /* The current output function; never null. */
