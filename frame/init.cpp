@@ -12,7 +12,7 @@ namespace {
 struct LoadTimeInit {
   LoadTimeInit() {
     // 1. The clock constants. Their first request for the processor record
-    //    fills it and measures the clock: loading takes 1/32 s longer.
+    //    fills it and measures the clock: loading takes about 1/32 s longer.
     InitClockConstants();
     // 2. The allocation lock.
     InitAllocationLock();

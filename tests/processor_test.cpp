@@ -24,7 +24,6 @@ TEST(ProcessorRecordTest, IsFilledAtLoadAndTheConstantsFollowIt) {
   EXPECT_EQ(record->nSize, 24);
   EXPECT_EQ(record->fFeatures & 0x80, 0);
   EXPECT_GT(record->nClockFreq, 0);
-  EXPECT_EQ(record->nClockFreq % 32, 0);
   EXPECT_EQ(g_ClockFreq, record->nClockFreq);
   EXPECT_EQ(g_dwClockFreq, static_cast<uint32_t>(record->nClockFreq));
   double rate = static_cast<double>(record->nClockFreq);
