@@ -16,12 +16,14 @@ namespace kt::os {
 // nothing added. `text` need not be NUL-terminated.
 void WriteDebugOutput(const char* text, std::size_t length);
 
-// True when a debugger is attached to this process right now.
+// True when a debugger is attached right now to the calling thread (to the
+// process, where the platform does not tell its threads apart).
 bool DebuggerAttached();
 
 // Stops in an attached debugger at the caller's point; returns when the
-// debugger resumes. Does nothing without a debugger: it must never end the
-// process or reach the client's signal or exception handlers.
+// debugger resumes. Does nothing without a debugger. Whatever traces the
+// process, it must never end the process or reach the client's signal or
+// exception handlers.
 void BreakIntoDebugger();
 
 // Shows `text` under `caption` to the user and returns once it has been
