@@ -60,10 +60,17 @@ std::uint32_t ProcessorCount();
 // The allocation lock: one process-wide recursive lock. InitAllocLock()
 // creates it; it must run once, before any other use, and the lock is never
 // destroyed. The holder may take it again and releases it as often as it
-// took it; other threads wait.
+// took it; other threads wait. Where processes fork, a fork waits for the
+// lock, and the child finds it as the forking thread held it.
 void InitAllocLock();
 void LockAlloc();
 void UnlockAlloc();
+
+// Registers functions that run in the thread that calls fork(): `prepare`
+// before the fork, `parent` and `child` after it, each in its process.
+// Prepare functions run in the reverse order of registration, the others in
+// order. Does nothing where processes do not fork.
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)());
 
 // Resizes a block of the C heap to `size` bytes without moving it: returns
 // `block` when the block now holds `size` usable bytes, else null with the

@@ -67,6 +67,18 @@ class RecursiveLock {
     depth_ = 1;
   }
 
+  // In a forked child, for the lock that the forking thread took before the
+  // fork: the child's only thread is that thread, under a new id.
+  void ReleaseInChild(std::uint32_t self) {
+    if (--depth_ != 0) {
+      owner_.store(self, std::memory_order_relaxed);
+      word_.store(1, std::memory_order_relaxed);  // no thread left to wait
+      return;
+    }
+    owner_.store(0, std::memory_order_relaxed);
+    word_.store(0, std::memory_order_relaxed);
+  }
+
   void Unlock() {
     if (--depth_ != 0) return;
     owner_.store(0, std::memory_order_relaxed);
@@ -157,6 +169,35 @@ void RestoreTrapAfterBreaking() {
 
 }  // namespace
 
+namespace {
+
+// Around fork(): the forking thread takes the library's platform locks, so
+// that no other thread is half-way through what they guard when the child's
+// copy is made, and the child finds them free. The allocation lock first,
+// then the break lock, the order in which a thread may hold them.
+void TakeLocksBeforeFork() {
+  g_allocLock.Lock(CurrentThreadId());
+  pthread_mutex_lock(&g_breakLock);
+}
+
+void ReleaseLocksInParent() {
+  pthread_mutex_unlock(&g_breakLock);
+  g_allocLock.Unlock();
+}
+
+void ReleaseLocksInChild() {
+  // The threads that were breaking are gone: the client's action comes back.
+  if (g_threadsBreaking != 0) {
+    g_threadsBreaking = 0;
+    ::sigaction(SIGTRAP, &g_clientTrapAction, nullptr);
+  }
+  pthread_mutex_unlock(&g_breakLock);
+  // Not CurrentThreadId(): its own fork handler may not have run yet.
+  g_allocLock.ReleaseInChild(static_cast<std::uint32_t>(::gettid()));
+}
+
+}  // namespace
+
 void BreakIntoDebugger() {
   // Without a tracer of this thread SIGTRAP's default action would kill the
   // process, and a client's handler would see a signal it never asked for.
@@ -209,7 +250,14 @@ std::uint32_t ProcessorCount() {
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<std::uint32_t>(online) : 0;
 }
-void InitAllocLock() {}  // constant-initialised
+void InitAllocLock() {
+  // The lock is constant-initialised; what load adds is its fork handlers.
+  ::pthread_atfork(TakeLocksBeforeFork, ReleaseLocksInParent, ReleaseLocksInChild);
+}
+
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  ::pthread_atfork(prepare, parent, child);
+}
 
 void LockAlloc() { g_allocLock.Lock(CurrentThreadId()); }
 

@@ -1,0 +1,37 @@
+// Waiting for a child process without waiting for ever.
+#ifndef KTBASE_TESTS_CHILD_PROCESS_H
+#define KTBASE_TESTS_CHILD_PROCESS_H
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <chrono>
+
+namespace kt_test {
+
+inline constexpr int kKilledAtDeadline = -1000;
+
+// The child's exit status; minus the signal number if a signal ended it;
+// kKilledAtDeadline if it was still running at the deadline (it is killed).
+inline int WaitForExit(pid_t child, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(child, &status, WNOHANG);
+    if (got == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    if (got < 0) return kKilledAtDeadline;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return kKilledAtDeadline;
+    }
+    timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace kt_test
+
+#endif  // KTBASE_TESTS_CHILD_PROCESS_H

@@ -1,0 +1,64 @@
+// fork() while another thread is inside DbgActivate, half-way through an
+// insertion: the child can filter and activate.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "child_process.h"
+#include "dbg/groups.h"
+#include "ktbase.h"
+
+namespace kt_test {
+namespace {
+
+std::atomic<bool> g_pauseArmed{false};
+std::atomic<bool> g_inside{false};
+
+// Holds the insertion, entries half moved, until the forking thread waits
+// for the writers' lock (at most 10 s).
+void PauseUntilAWriterWaits() {
+  if (!g_pauseArmed.exchange(false)) return;
+  g_inside = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!kt::GroupsForTesting().WriterWaitedForTesting() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+int ForkDuringAnInsertion() {
+  kt::InitGroupForkHandlers();  // as the library's load does
+  DbgActivate("m", 1);          // a table with room: the next name moves "m" in place
+  kt::GroupTable::SetInsertionPauseForTesting(PauseUntilAWriterWaits);
+  g_pauseArmed = true;
+  std::thread activating([] { DbgActivate("a", 2); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!g_inside && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);  // a child that spins or waits for ever ends here
+    if (IsDbgActive("a", 2) != 1 || IsDbgActive("m", 1) != 1 || IsDbgActive("m", 2) != 0) _exit(2);
+    GrpMsg("z", 1, "filtered");
+    DbgActivate("c", 3);
+    if (IsDbgActive("c", 3) != 1) _exit(3);
+    _exit(0);
+  }
+  int status = child < 0 ? 4 : WaitForExit(child, std::chrono::seconds(60));
+  activating.join();
+  return status;
+}
+
+TEST(GroupForkTest, AForkDuringAnInsertionLeavesTheChildAbleToFilterAndActivate) {
+  pid_t process = fork();
+  ASSERT_NE(process, -1);
+  if (process == 0) _exit(ForkDuringAnInsertion() == 0 ? 0 : 1);
+  EXPECT_EQ(WaitForExit(process, std::chrono::seconds(90)), 0);
+}
+
+}  // namespace
+}  // namespace kt_test
