@@ -1,0 +1,74 @@
+// fork() while another thread makes the first clock call, half-way through
+// the clock's set-up: the child can read the clock.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "child_process.h"
+#include "cpu/clock.h"
+
+namespace kt_test {
+namespace {
+
+std::atomic<bool> g_pauseArmed{false};
+std::atomic<bool> g_inside{false};
+
+// A millisecond counter whose rate, asked once in the set-up, comes only
+// once a fork waits for that set-up (at most 10 s).
+struct PausingCounter {
+  static std::int64_t Now() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
+  static std::int64_t Frequency();
+};
+
+kt::RunClock<PausingCounter> g_clock;
+
+std::int64_t PausingCounter::Frequency() {
+  if (g_pauseArmed.exchange(false)) {
+    g_inside = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_clock.ForkWaitedForTesting() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  return 1000;
+}
+
+int ForkDuringTheSetUp() {
+  // The handlers the library registers for its own clock, for this one.
+  pthread_atfork([] { g_clock.HoldSetUpForFork(); }, [] { g_clock.ReleaseAfterFork(); },
+                 [] { g_clock.ReleaseAfterFork(); });
+  g_pauseArmed = true;
+  std::thread first([] { g_clock.Seconds(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!g_inside && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);  // a child that waits for the set-up for ever ends here
+    if (g_clock.Seconds() < 0 || g_clock.Milliseconds() < 0) _exit(2);
+    _exit(0);
+  }
+  int status = child < 0 ? 3 : WaitForExit(child, std::chrono::seconds(60));
+  first.join();
+  return status;
+}
+
+TEST(ClockForkTest, AForkDuringTheFirstClockCallLeavesTheChildAbleToReadTheClock) {
+  pid_t process = fork();
+  ASSERT_NE(process, -1);
+  if (process == 0) _exit(ForkDuringTheSetUp() == 0 ? 0 : 1);
+  EXPECT_EQ(WaitForExit(process, std::chrono::seconds(90)), 0);
+}
+
+}  // namespace
+}  // namespace kt_test
