@@ -3,9 +3,11 @@
 #define KTBASE_TESTS_CHILD_PROCESS_H
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -30,6 +32,14 @@ inline int WaitForExit(pid_t child, std::chrono::seconds limit) {
     timespec pause{0, 1000000};
     nanosleep(&pause, nullptr);
   }
+}
+
+// Ends a child forked from a process with other threads. Not _exit():
+// under ThreadSanitizer it reports the parent's threads, of which the child
+// has only the records, as leaked, and changes the status.
+[[noreturn]] inline void EndForkedChild(int status) {
+  syscall(SYS_exit_group, status);
+  __builtin_unreachable();
 }
 
 }  // namespace kt_test

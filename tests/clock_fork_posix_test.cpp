@@ -55,8 +55,8 @@ int ForkDuringTheSetUp() {
   pid_t child = fork();
   if (child == 0) {
     alarm(20);  // a child that waits for the set-up for ever ends here
-    if (g_clock.Seconds() < 0 || g_clock.Milliseconds() < 0) _exit(2);
-    _exit(0);
+    if (g_clock.Seconds() < 0 || g_clock.Milliseconds() < 0) EndForkedChild(2);
+    EndForkedChild(0);
   }
   int status = child < 0 ? 3 : WaitForExit(child, std::chrono::seconds(60));
   first.join();

@@ -101,9 +101,9 @@ int ForkWhileAnotherThreadIsInside(int slot) {
     alarm(20);  // a child stuck on the lock ends here
     void* p = Sys_Alloc(8);
     p = Sys_Realloc(p, 100);
-    if (p == nullptr) _exit(2);
+    if (p == nullptr) EndForkedChild(2);
     Sys_Free(p);
-    _exit(0);
+    EndForkedChild(0);
   }
   int status = child < 0 ? 3 : WaitForExit(child, std::chrono::seconds(60));
   inside.join();

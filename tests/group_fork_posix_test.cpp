@@ -42,11 +42,13 @@ int ForkDuringAnInsertion() {
   pid_t child = fork();
   if (child == 0) {
     alarm(20);  // a child that spins or waits for ever ends here
-    if (IsDbgActive("a", 2) != 1 || IsDbgActive("m", 1) != 1 || IsDbgActive("m", 2) != 0) _exit(2);
+    if (IsDbgActive("a", 2) != 1 || IsDbgActive("m", 1) != 1 || IsDbgActive("m", 2) != 0) {
+      EndForkedChild(2);
+    }
     GrpMsg("z", 1, "filtered");
     DbgActivate("c", 3);
-    if (IsDbgActive("c", 3) != 1) _exit(3);
-    _exit(0);
+    if (IsDbgActive("c", 3) != 1) EndForkedChild(3);
+    EndForkedChild(0);
   }
   int status = child < 0 ? 4 : WaitForExit(child, std::chrono::seconds(60));
   activating.join();
