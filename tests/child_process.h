@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 namespace kt_test {
 
@@ -32,6 +33,27 @@ inline int WaitForExit(pid_t child, std::chrono::seconds limit) {
     timespec pause{0, 1000000};
     nanosleep(&pause, nullptr);
   }
+}
+
+// Polls `done` until it holds or `limit` has passed; true if it held.
+template <typename Done>
+bool WaitUntil(Done done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Runs `body` in a process of its own, for a fresh library state and
+// fork handlers of its own: 0 when `body` returned 0.
+template <typename Body>
+int InOwnProcess(Body body, std::chrono::seconds limit) {
+  pid_t process = fork();
+  if (process == -1) return kKilledAtDeadline;
+  if (process == 0) _exit(body() == 0 ? 0 : 1);
+  return WaitForExit(process, limit);
 }
 
 // Ends a child forked from a process with other threads. Not _exit():

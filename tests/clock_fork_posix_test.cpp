@@ -34,10 +34,7 @@ kt::RunClock<PausingCounter> g_clock;
 std::int64_t PausingCounter::Frequency() {
   if (g_pauseArmed.exchange(false)) {
     g_inside = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!g_clock.ForkWaitedForTesting() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    WaitUntil([] { return g_clock.ForkWaitedForTesting(); }, std::chrono::seconds(10));
   }
   return 1000;
 }
@@ -48,10 +45,7 @@ int ForkDuringTheSetUp() {
                  [] { g_clock.ReleaseAfterFork(); });
   g_pauseArmed = true;
   std::thread first([] { g_clock.Seconds(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!g_inside && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitUntil([] { return g_inside.load(); }, std::chrono::seconds(10));
   pid_t child = fork();
   if (child == 0) {
     alarm(20);  // a child that waits for the set-up for ever ends here
@@ -64,10 +58,7 @@ int ForkDuringTheSetUp() {
 }
 
 TEST(ClockForkTest, AForkDuringTheFirstClockCallLeavesTheChildAbleToReadTheClock) {
-  pid_t process = fork();
-  ASSERT_NE(process, -1);
-  if (process == 0) _exit(ForkDuringTheSetUp() == 0 ? 0 : 1);
-  EXPECT_EQ(WaitForExit(process, std::chrono::seconds(90)), 0);
+  EXPECT_EQ(InOwnProcess(ForkDuringTheSetUp, std::chrono::seconds(90)), 0);
 }
 
 }  // namespace

@@ -72,10 +72,7 @@ class HoldingAlloc : public MemAlloc {
     int expected = slot;
     if (!armed_slot.compare_exchange_strong(expected, -1)) return;
     inside = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!WaitsOnAFutex(forker) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    WaitUntil([this] { return WaitsOnAFutex(forker); }, std::chrono::seconds(10));
   }
 };
 
@@ -92,10 +89,7 @@ int ForkWhileAnotherThreadIsInside(int slot) {
     if (slot == 3) Sys_Free(Sys_Realloc(block, 64));
     if (slot == 5) Sys_Free(block);
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!holding.inside && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitUntil([] { return holding.inside.load(); }, std::chrono::seconds(10));
   pid_t child = fork();
   if (child == 0) {
     alarm(20);  // a child stuck on the lock ends here
@@ -118,10 +112,9 @@ TEST(ForkTest, AForkWhileAnotherThreadIsInsideTheAllocationLockLeavesTheChildAbl
   } cases[] = {{"Sys_Alloc", 1}, {"Sys_Realloc", 3}, {"Sys_Free", 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    pid_t process = fork();
-    ASSERT_NE(process, -1);
-    if (process == 0) _exit(ForkWhileAnotherThreadIsInside(c.slot) == 0 ? 0 : 1);
-    EXPECT_EQ(WaitForExit(process, std::chrono::seconds(90)), 0);
+    EXPECT_EQ(InOwnProcess([&] { return ForkWhileAnotherThreadIsInside(c.slot); },
+                           std::chrono::seconds(90)),
+              0);
   }
 }
 

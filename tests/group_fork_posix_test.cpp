@@ -22,11 +22,7 @@ std::atomic<bool> g_inside{false};
 void PauseUntilAWriterWaits() {
   if (!g_pauseArmed.exchange(false)) return;
   g_inside = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!kt::GroupsForTesting().WriterWaitedForTesting() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  WaitUntil([] { return kt::GroupsForTesting().WriterWaitedForTesting(); }, std::chrono::seconds(10));
 }
 
 int ForkDuringAnInsertion() {
@@ -35,10 +31,7 @@ int ForkDuringAnInsertion() {
   kt::GroupTable::SetInsertionPauseForTesting(PauseUntilAWriterWaits);
   g_pauseArmed = true;
   std::thread activating([] { DbgActivate("a", 2); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!g_inside && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitUntil([] { return g_inside.load(); }, std::chrono::seconds(10));
   pid_t child = fork();
   if (child == 0) {
     alarm(20);  // a child that spins or waits for ever ends here
@@ -56,10 +49,7 @@ int ForkDuringAnInsertion() {
 }
 
 TEST(GroupForkTest, AForkDuringAnInsertionLeavesTheChildAbleToFilterAndActivate) {
-  pid_t process = fork();
-  ASSERT_NE(process, -1);
-  if (process == 0) _exit(ForkDuringAnInsertion() == 0 ? 0 : 1);
-  EXPECT_EQ(WaitForExit(process, std::chrono::seconds(90)), 0);
+  EXPECT_EQ(InOwnProcess(ForkDuringAnInsertion, std::chrono::seconds(90)), 0);
 }
 
 }  // namespace
