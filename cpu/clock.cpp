@@ -6,6 +6,7 @@
 
 #include "cpu/cpu_info.h"
 #include "ktbase.h"
+#include "platform/os.h"
 
 static_assert(sizeof(CpuInfo_t) == 24, "clients index the record by these offsets");
 static_assert(offsetof(CpuInfo_t, nClockFreq) == 8 && offsetof(CpuInfo_t, szVendor) == 16);
@@ -42,6 +43,9 @@ VendorBuffer g_vendor{};
 
 constinit RunClock<PlatformCounter> g_runClock;
 
+void HoldClockSetUpForFork() { g_runClock.HoldSetUpForFork(); }
+void ReleaseClockAfterFork() { g_runClock.ReleaseAfterFork(); }
+
 }  // namespace
 
 ProcessorFacts& PlatformProcessorFacts() {
@@ -61,6 +65,7 @@ void InitClockConstants() {
   g_MrPeriods = constants.mr_periods;
   g_MsPeriods = constants.ms_periods;
   g_SsPeriods = constants.ss_periods;
+  os::AtFork(HoldClockSetUpForFork, ReleaseClockAfterFork, ReleaseClockAfterFork);
 }
 
 }  // namespace kt

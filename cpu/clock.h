@@ -24,7 +24,7 @@ struct ClockConstants {
 ClockConstants ComputeClockConstants(std::int64_t rate);
 
 // Load-time step: fills the processor record (measuring the clock) and sets
-// the exported constants.
+// the exported constants; registers the clocks' fork handlers.
 void InitClockConstants();
 
 // The rate of a counter that declares it when the library is built (a
@@ -67,6 +67,29 @@ class RunClock {
     return frequency_ > 0 ? elapsed * 1000 / frequency_ : 0;
   }
 
+  // Around fork(): a set-up under way on another thread finishes first, and
+  // none starts until the fork is done, so that no child finds one half done
+  // and waits for it for ever.
+  void HoldSetUpForFork() {
+    for (;;) {
+      int expected = kNotSetUp;
+      if (state_.compare_exchange_strong(expected, kSettingUp, std::memory_order_acquire)) {
+        held_for_fork_ = true;
+        return;
+      }
+      if (expected == kReady) return;
+      fork_waited_.store(true, std::memory_order_relaxed);
+      std::this_thread::yield();
+    }
+  }
+  void ReleaseAfterFork() {
+    if (!held_for_fork_) return;
+    held_for_fork_ = false;
+    state_.store(kNotSetUp, std::memory_order_release);
+  }
+  // True once a fork has waited for a set-up under way.
+  bool ForkWaitedForTesting() const { return fork_waited_.load(std::memory_order_relaxed); }
+
  private:
   enum State : int { kNotSetUp, kSettingUp, kReady };
 
@@ -94,6 +117,8 @@ class RunClock {
   double frequency_as_double_ = 0;  // converted once, not on every call
   std::int64_t ticks_per_ms_ = 0;
   std::int64_t base_ = 0;
+  bool held_for_fork_ = false;  // the forking thread's alone
+  std::atomic<bool> fork_waited_{false};
 };
 
 }  // namespace kt

@@ -3,6 +3,7 @@
 // leaves 1 and 0x80000001.
 #include "cpu/cpu_info.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -62,14 +63,50 @@ std::uint8_t LogicalPerPackage(ProcessorFacts& facts) {
   return count != 0 ? count : 1;
 }
 
-std::int64_t MeasureClockFreq(ProcessorFacts& facts) {
-  std::int64_t start = facts.PerformanceCounter();
-  std::int64_t limit = facts.PerformanceFrequency() >> 5;  // 1/32 s in counter ticks
-  std::uint64_t first = facts.TimeStampCounter();
-  while (facts.PerformanceCounter() - start < limit) {
+namespace {
+
+// One reading of the time-stamp counter, placed in the performance
+// counter's time at the midpoint of two reads around it; `twice_count` is
+// their sum, so that the midpoint keeps its half tick.
+struct Sample {
+  std::uint64_t tsc;
+  std::int64_t twice_count;
+};
+
+// A thread that loses the processor between the reads around the
+// time-stamp counter cannot say when inside that gap it was read: such a
+// sample is taken again, a few times at most.
+Sample TakeSample(ProcessorFacts& facts, std::int64_t widest) {
+  constexpr int kAttempts = 8;
+  Sample sample{};
+  for (int attempt = 1;; ++attempt) {
+    std::int64_t before = facts.PerformanceCounter();
+    sample.tsc = facts.TimeStampCounter();
+    std::int64_t after = facts.PerformanceCounter();
+    sample.twice_count = before + after;
+    if (after - before <= widest || attempt == kAttempts) return sample;
   }
-  std::uint64_t second = facts.TimeStampCounter();
-  return static_cast<std::int64_t>((second - first) * 32);
+}
+
+}  // namespace
+
+std::int64_t MeasureClockFreq(ProcessorFacts& facts) {
+  std::int64_t frequency = facts.PerformanceFrequency();
+  if (frequency <= 0) return 0;  // no counter to measure against
+  std::int64_t span = frequency >> 5;  // 1/32 s in counter ticks
+  std::int64_t widest = span >> 10;    // 1/1024 of the span
+  Sample first = TakeSample(facts, widest);
+  std::int64_t start = first.twice_count / 2;
+  while (facts.PerformanceCounter() - start < span) {
+  }
+  Sample second = TakeSample(facts, widest);
+  // The ticks that really passed between the two samples, however long the
+  // thread was away from the processor in between.
+  std::int64_t twice_elapsed = second.twice_count - first.twice_count;
+  if (twice_elapsed <= 0) return 0;
+  double rate = static_cast<double>(second.tsc - first.tsc) * static_cast<double>(frequency) * 2.0 /
+                static_cast<double>(twice_elapsed);
+  return std::llround(rate);
 }
 
 void FillCpuInfo(CpuInfo_t& record, VendorBuffer& vendor, ProcessorFacts& facts) {

@@ -15,11 +15,13 @@ namespace kt {
 using VendorBuffer = char[13];
 
 // Fills `record` (and `vendor`, which it then points to) unless its nSize
-// already says it is filled. Busy-waits 1/32 s of the performance counter.
+// already says it is filled. Busy-waits about 1/32 s of the performance
+// counter.
 void FillCpuInfo(CpuInfo_t& record, VendorBuffer& vendor, ProcessorFacts& facts);
 
-// Time-stamp counter ticks per second, from a 1/32 s span of the counter:
-// always a multiple of 32.
+// Time-stamp counter ticks per second: the ticks between two samples about
+// 1/32 s apart, divided by the performance counter's time between them (so
+// not a multiple of 32). 0 without a performance counter.
 std::int64_t MeasureClockFreq(ProcessorFacts& facts);
 
 // Logical processors in one physical package; 1 where the processor does

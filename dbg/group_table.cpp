@@ -18,6 +18,8 @@ namespace {
 
 constexpr int32_t kFirstCapacity = 8;
 
+constinit std::atomic<void (*)()> g_insertionPauseForTesting{nullptr};
+
 // Each byte folded to lower case (ASCII only): a load in place of the
 // compare-and-add, which measured a little faster in the search loop.
 constexpr auto kFolded = [] {
@@ -77,6 +79,8 @@ inline GroupTable::Position GroupTable::Find(const Block* block, int32_t count, 
 }
 
 int32_t GroupTable::EffectiveLevel(const char* name) const {
+  // A null name has no entry; reading it would crash the client's message.
+  if (name == nullptr) [[unlikely]] return default_level_.load(std::memory_order_relaxed);
   for (;;) {
     uint32_t before = sequence_.load(std::memory_order_acquire);
     if (before & 1) continue;  // entries are moving; the writer is brief
@@ -136,6 +140,7 @@ GroupTable::Block* GroupTable::Grow(Block* old, int32_t count, int32_t insert_at
 }
 
 void GroupTable::Activate(const char* name, int32_t level) {
+  if (name == nullptr) return;  // names no group
   if (name[0] == '*' && name[1] == '\0') {
     // Groups that have an entry keep their own levels.
     default_level_.store(level, std::memory_order_relaxed);
@@ -160,11 +165,16 @@ void GroupTable::Activate(const char* name, int32_t level) {
   uint32_t sequence = sequence_.load(std::memory_order_relaxed);
   sequence_.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
+  if (auto pause = g_insertionPauseForTesting.load(std::memory_order_relaxed)) [[unlikely]] pause();
   Entry* entries = block->entries();
   for (int32_t i = count; i > at.index; --i) CopyEntry(entries[i], entries[i - 1]);
   WriteEntry(entries[at.index], name, level);
   block->count.store(count + 1, std::memory_order_relaxed);
   sequence_.store(sequence + 2, std::memory_order_release);
+}
+
+void GroupTable::SetInsertionPauseForTesting(void (*pause)()) {
+  g_insertionPauseForTesting.store(pause, std::memory_order_relaxed);
 }
 
 int32_t GroupTable::CountForTesting() const {

@@ -40,14 +40,26 @@ class GroupTable {
 
   // "*" sets the default level. Another name gets `level`, and an entry if
   // it has none. If memory for a new entry cannot be had, nothing changes.
+  // A null name changes nothing.
   void Activate(const char* name, int32_t level);
 
-  // The level of the entry equal to `name`, else the default level.
+  // The level of the entry equal to `name`, else (null included) the
+  // default level.
   int32_t EffectiveLevel(const char* name) const;
 
   bool IsActive(const char* name, int32_t level) const { return EffectiveLevel(name) >= level; }
 
+  // Around fork(): Activate() calls on other threads finish, and later ones
+  // wait, so that the child's copy holds no insertion half done.
+  void HoldWritersForFork() { writer_.lock(); }
+  void ReleaseWritersAfterFork() { writer_.unlock(); }
+
   int32_t CountForTesting() const;
+  // Called by Activate() while it holds the writers' lock, in the middle of
+  // an insertion into a table with room (entries moving, the sequence odd).
+  static void SetInsertionPauseForTesting(void (*pause)());
+  // True once a writer has found the lock held and waited.
+  bool WriterWaitedForTesting() const { return writer_.waited(); }
 
  private:
   struct Entry {
@@ -82,12 +94,17 @@ class GroupTable {
   class WriterLock {
    public:
     void lock() {
-      while (held_.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+      while (held_.test_and_set(std::memory_order_acquire)) {
+        waited_.store(true, std::memory_order_relaxed);
+        std::this_thread::yield();
+      }
     }
     void unlock() { held_.clear(std::memory_order_release); }
+    bool waited() const { return waited_.load(std::memory_order_relaxed); }
 
    private:
     std::atomic_flag held_;
+    std::atomic<bool> waited_{false};  // for tests only
   };
 
   AllocateFn allocate_;

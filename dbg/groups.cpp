@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "dbg/group_table.h"
+#include "dbg/groups.h"
 #include "dbg/located.h"
 #include "dbg/message.h"
+#include "platform/os.h"
 
 namespace kt {
 namespace {
@@ -18,7 +19,17 @@ void* HeapAllocate(std::size_t bytes) { return std::malloc(bytes); }
 constinit GroupTable g_groups{&HeapAllocate};
 static_assert(std::is_trivially_destructible_v<GroupTable>);
 
+void HoldGroupWritersForFork() { g_groups.HoldWritersForFork(); }
+void ReleaseGroupWritersAfterFork() { g_groups.ReleaseWritersAfterFork(); }
+
 }  // namespace
+
+void InitGroupForkHandlers() {
+  os::AtFork(HoldGroupWritersForFork, ReleaseGroupWritersAfterFork, ReleaseGroupWritersAfterFork);
+}
+
+GroupTable& GroupsForTesting() { return g_groups; }
+
 }  // namespace kt
 
 extern "C" {

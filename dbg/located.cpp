@@ -29,22 +29,18 @@ void AppendLocation(MessageBuffer& message, std::size_t reserve) {
 [[noreturn]] void AbortReport(const void* block) {
   MessageBuffer message;
   AppendLocation(message, 0);
-  if (block == nullptr) {
-    message.Append(0, "(null)...\n");
-  } else {
-    // The block need not be aligned for 32-bit reads.
-    std::uint32_t words[2];
-    std::memcpy(words, block, sizeof words);
-    message.Append(0, "%08X %08X...\n", static_cast<unsigned>(words[0]),
-                   static_cast<unsigned>(words[1]));
-  }
+  AppendReportWords(message, block);
   os::ShowNotice("Error", message.text());
-  std::exit(0);  // runs the exit-time routines, the client's included
+  // A diagnostic abort is a failure to whoever waits for the process (a
+  // shell, CI, a supervisor); exit() still runs the exit-time routines, the
+  // client's included.
+  std::exit(EXIT_FAILURE);
 }
 
 }  // namespace
 
 const char* FileNameOf(const char* path) {
+  if (path == nullptr) return nullptr;  // shown as "(null)", as before any record
   const char* name = path;
   for (const char* p = path; *p != '\0'; ++p) {
     if (*p == '/' || *p == '\\') name = p + 1;

@@ -6,7 +6,8 @@
 
 namespace kt {
 
-// The part of `path` after its last '/' or '\\': a pointer into `path`.
+// The part of `path` after its last '/' or '\\': a pointer into `path`;
+// null for null.
 const char* FileNameOf(const char* path);
 
 // The kind recorded by the latest _DbgInfo, on any thread.

@@ -37,6 +37,10 @@ class MessageBuffer {
   std::size_t length_ = 0;
 };
 
+// A report block's first two 32-bit words in hex, "(null)" for null, then
+// "...\n": all of a block that a report may read.
+void AppendReportWords(MessageBuffer& message, const void* block);
+
 // The output function installed now, never null.
 DbgOutputFunc_t CurrentOutput();
 

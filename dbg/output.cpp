@@ -1,6 +1,7 @@
 // The output channel and the plain messages. No OS code here: the debugger
 // output and the breakpoint come through the platform seam.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -17,12 +18,15 @@ namespace kt {
 namespace {
 
 DbgRetval_t KTBASE_CDECL DefaultDbgOutput(DbgType_t kind, const char* text) {
+  if (kind == DBG_REPORT) {
+    // A client's data block, of which only two words are sure to exist.
+    MessageBuffer words;
+    AppendReportWords(words, text);
+    os::WriteDebugOutput(words.text(), words.length());
+    return DBG_CONTINUE;
+  }
   if (text == nullptr) return DBG_CONTINUE;
-  // A report hands us a client's data block, which need not hold a zero
-  // byte: read no further than a message could be long.
-  std::size_t length = kind == DBG_REPORT ? strnlen(text, kMessageBufferSize - 1)
-                                          : std::strlen(text);
-  os::WriteDebugOutput(text, length);
+  os::WriteDebugOutput(text, std::strlen(text));
   return DBG_CONTINUE;
 }
 
@@ -33,7 +37,8 @@ constinit std::atomic<DbgOutputFunc_t> g_output{&DefaultDbgOutput};
 }  // namespace
 
 void MessageBuffer::AppendV(std::size_t reserve, const char* format, va_list args) {
-  if (length_ + reserve >= kMessageBufferSize) return;
+  // Not every C library refuses a null format as glibc does.
+  if (format == nullptr || length_ + reserve >= kMessageBufferSize) return;
   std::size_t room = kMessageBufferSize - reserve - length_;
   int wanted = std::vsnprintf(text_ + length_, room, format, args);
   if (wanted < 0) {
@@ -48,6 +53,18 @@ void MessageBuffer::Append(std::size_t reserve, const char* format, ...) {
   va_start(args, format);
   AppendV(reserve, format, args);
   va_end(args);
+}
+
+void AppendReportWords(MessageBuffer& message, const void* block) {
+  if (block == nullptr) {
+    message.Append(0, "(null)...\n");
+    return;
+  }
+  // The block need not be aligned for 32-bit reads.
+  std::uint32_t words[2];
+  std::memcpy(words, block, sizeof words);
+  message.Append(0, "%08X %08X...\n", static_cast<unsigned>(words[0]),
+                 static_cast<unsigned>(words[1]));
 }
 
 DbgOutputFunc_t CurrentOutput() { return g_output.load(std::memory_order_acquire); }

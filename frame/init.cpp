@@ -4,6 +4,7 @@
 // output function, the group table, the allocator pointer. Nothing here has
 // a destructor, so unloading runs nothing of the library's own.
 #include "cpu/clock.h"
+#include "dbg/groups.h"
 #include "mem/alloc.h"
 
 namespace kt {
@@ -12,9 +13,13 @@ namespace {
 struct LoadTimeInit {
   LoadTimeInit() {
     // 1. The clock constants. Their first request for the processor record
-    //    fills it and measures the clock: loading takes 1/32 s longer.
+    //    fills it and measures the clock: loading takes about 1/32 s longer.
     InitClockConstants();
-    // 2. The allocation lock.
+    // 2. The group table's fork handlers, before the allocation lock's:
+    //    a fork takes the locks in the reverse order, the allocation lock
+    //    first, as a client's allocator may activate a group inside it.
+    InitGroupForkHandlers();
+    // 3. The allocation lock, with its fork handlers.
     InitAllocationLock();
   }
 };

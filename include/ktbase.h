@@ -47,6 +47,17 @@
 #  define KTBASE_PRINTF(format_index, first_arg)
 #endif
 
+/*
+ * Text parameters that must not be null, for the client's compiler to warn
+ * about. Not while building the library, where the compiler would take the
+ * promise as leave to drop the library's own checks for null.
+ */
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(KTBASE_BUILDING)
+#  define KTBASE_NONNULL(...) __attribute__((nonnull(__VA_ARGS__)))
+#else
+#  define KTBASE_NONNULL(...)
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -90,7 +101,8 @@ typedef DbgRetval_t(KTBASE_CDECL *DbgOutputFunc_t)(DbgType_t kind, const char *t
 
 /*
  * Installs the output function; null reinstates the built-in one, which hands
- * the text unchanged to the debugger output and answers DBG_CONTINUE.
+ * the text unchanged to the debugger output (a report's block as its first
+ * two 32-bit words in hex) and answers DBG_CONTINUE.
  */
 KTBASE_API void KTBASE_CDECL DbgOutputFunc(DbgOutputFunc_t func);
 /* The current output function; never null. */
@@ -100,23 +112,31 @@ KTBASE_API DbgOutputFunc_t KTBASE_CDECL GetDbgOutputFunc(void);
  * Plain messages: printf-style text of at most 1023 characters (longer text
  * is cut there), nothing added.
  */
-KTBASE_API void KTBASE_CDECL Msg(const char *format, ...) KTBASE_PRINTF(1, 2);
-KTBASE_API void KTBASE_CDECL Warning(const char *format, ...) KTBASE_PRINTF(1, 2);
-KTBASE_API void KTBASE_CDECL Log(const char *format, ...) KTBASE_PRINTF(1, 2);
-KTBASE_API void KTBASE_CDECL Error(const char *format, ...) KTBASE_PRINTF(1, 2);
+KTBASE_API void KTBASE_CDECL Msg(const char *format, ...) KTBASE_PRINTF(1, 2)
+    KTBASE_NONNULL(1);
+KTBASE_API void KTBASE_CDECL Warning(const char *format, ...) KTBASE_PRINTF(1, 2)
+    KTBASE_NONNULL(1);
+KTBASE_API void KTBASE_CDECL Log(const char *format, ...) KTBASE_PRINTF(1, 2)
+    KTBASE_NONNULL(1);
+KTBASE_API void KTBASE_CDECL Error(const char *format, ...) KTBASE_PRINTF(1, 2)
+    KTBASE_NONNULL(1);
 
 /*
  * Located messages: _DbgInfo records the kind, the file name after its last
  * '/' or '\\', and the line; the next _DbgMessage formats with them. Only a
- * pointer into `file` is kept: it must outlive the messages that use it.
+ * pointer into `file` is kept: it must outlive the messages that use it. A
+ * null `file` shows as "(null)".
  */
 KTBASE_API void KTBASE_CDECL _DbgInfo(DbgType_t kind, const char *file, int line);
-KTBASE_API DbgRetval_t KTBASE_CDECL _DbgMessage(const char *format, ...) KTBASE_PRINTF(1, 2);
+KTBASE_API DbgRetval_t KTBASE_CDECL _DbgMessage(const char *format, ...) KTBASE_PRINTF(1, 2)
+    KTBASE_NONNULL(1);
 
 /*
  * Hands `block` to the output function as DBG_REPORT. On DBG_ABORT shows its
  * first two 32-bit words with the recorded location under the caption
- * "Error" and ends the process with exit(0). `unused` is never read.
+ * "Error" and ends the process with exit(EXIT_FAILURE), so that exit-time
+ * routines run and whoever waits for the process sees a failure. `unused`
+ * is never read.
  */
 KTBASE_API void KTBASE_CDECL Report(const void *block, int unused);
 
@@ -130,20 +150,23 @@ KTBASE_API void KTBASE_CDECL AssertValidStringPtr(const void *p, ...);
  * Groups: a name (ASCII letters compared without case; the first 47
  * characters count) with a level. "*" sets the default level of every name
  * that has none. A group is active at `level` when its level is >= `level`.
+ * A null name is no group: DbgActivate ignores it, and it has the default
+ * level.
  */
 KTBASE_API void KTBASE_CDECL DbgActivate(const char *group, int level);
 KTBASE_API int KTBASE_CDECL IsDbgActive(const char *group, int level);
 KTBASE_API DbgRetval_t KTBASE_CDECL _DDbgMessage(const char *group, int level,
-                                                 const char *format, ...) KTBASE_PRINTF(3, 4);
+                                                 const char *format, ...) KTBASE_PRINTF(3, 4)
+    KTBASE_NONNULL(3);
 KTBASE_API void KTBASE_CDECL GrpMsg(const char *group, int level, const char *format, ...)
-    KTBASE_PRINTF(3, 4);
+    KTBASE_PRINTF(3, 4) KTBASE_NONNULL(3);
 KTBASE_API void KTBASE_CDECL GrpWarning(const char *group, int level, const char *format, ...)
-    KTBASE_PRINTF(3, 4);
+    KTBASE_PRINTF(3, 4) KTBASE_NONNULL(3);
 KTBASE_API void KTBASE_CDECL GrpLog(const char *group, int level, const char *format, ...)
-    KTBASE_PRINTF(3, 4);
+    KTBASE_PRINTF(3, 4) KTBASE_NONNULL(3);
 /* Always emits: the group and level are not read. */
 KTBASE_API void KTBASE_CDECL GrpError(const char *group, int level, const char *format, ...)
-    KTBASE_PRINTF(3, 4);
+    KTBASE_PRINTF(3, 4) KTBASE_NONNULL(3);
 KTBASE_API void KTBASE_CDECL GrpReport(const char *group, int level, const void *block,
                                        int unused);
 
@@ -211,7 +234,7 @@ KTBASE_API uint32_t KTBASE_CDECL Sys_GetCurrentThreadID(void);
  * kind recorded by _DbgInfo. Exported under its C++ name.
  */
 KTBASE_API DbgRetval_t KTBASE_CDECL _DbgMessage(DbgType_t kind, const char *format, va_list args)
-    KTBASE_PRINTF(2, 0);
+    KTBASE_PRINTF(2, 0) KTBASE_NONNULL(2);
 
 /*
  * The allocator interface. Clients call it through KT_pMemAlloc, so the

@@ -16,12 +16,14 @@ namespace kt::os {
 // nothing added. `text` need not be NUL-terminated.
 void WriteDebugOutput(const char* text, std::size_t length);
 
-// True when a debugger is attached to this process right now.
+// True when a debugger is attached right now to the calling thread (to the
+// process, where the platform does not tell its threads apart).
 bool DebuggerAttached();
 
 // Stops in an attached debugger at the caller's point; returns when the
-// debugger resumes. Does nothing without a debugger: it must never end the
-// process or reach the client's signal or exception handlers.
+// debugger resumes. Does nothing without a debugger. Whatever traces the
+// process, it must never end the process or reach the client's signal or
+// exception handlers.
 void BreakIntoDebugger();
 
 // Shows `text` under `caption` to the user and returns once it has been
@@ -58,10 +60,17 @@ std::uint32_t ProcessorCount();
 // The allocation lock: one process-wide recursive lock. InitAllocLock()
 // creates it; it must run once, before any other use, and the lock is never
 // destroyed. The holder may take it again and releases it as often as it
-// took it; other threads wait.
+// took it; other threads wait. Where processes fork, a fork waits for the
+// lock, and the child finds it as the forking thread held it.
 void InitAllocLock();
 void LockAlloc();
 void UnlockAlloc();
+
+// Registers functions that run in the thread that calls fork(): `prepare`
+// before the fork, `parent` and `child` after it, each in its process.
+// Prepare functions run in the reverse order of registration, the others in
+// order. Does nothing where processes do not fork.
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)());
 
 // Resizes a block of the C heap to `size` bytes without moving it: returns
 // `block` when the block now holds `size` usable bytes, else null with the

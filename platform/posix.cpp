@@ -1,7 +1,8 @@
 // The platform seam on Linux.
 //
-// The debugger output is standard error; a debugger is a ptrace tracer; the
-// notice is a line on standard error, since a library has no window to show.
+// The debugger output is standard error; a debugger is a ptrace tracer of
+// the calling thread; the notice is a line on standard error, since a
+// library has no window to show.
 // The performance counter is the monotonic clock in nanoseconds. The
 // allocation lock is our own recursive futex lock; in-place resizing and the
 // usable size come from glibc's malloc_usable_size. A thread's id is the
@@ -66,6 +67,18 @@ class RecursiveLock {
     depth_ = 1;
   }
 
+  // In a forked child, for the lock that the forking thread took before the
+  // fork: the child's only thread is that thread, under a new id.
+  void ReleaseInChild(std::uint32_t self) {
+    if (--depth_ != 0) {
+      owner_.store(self, std::memory_order_relaxed);
+      word_.store(1, std::memory_order_relaxed);  // no thread left to wait
+      return;
+    }
+    owner_.store(0, std::memory_order_relaxed);
+    word_.store(0, std::memory_order_relaxed);
+  }
+
   void Unlock() {
     if (--depth_ != 0) return;
     owner_.store(0, std::memory_order_relaxed);
@@ -108,10 +121,12 @@ void WriteDebugOutput(const char* text, std::size_t length) {
 }
 
 bool DebuggerAttached() {
+  // The calling thread's own status: a tracer may trace some threads of the
+  // process and not others (strace -p without -f traces the main thread).
   // The status file is about 1.5 KiB and TracerPid is in its first lines;
   // a stack buffer keeps this free of the heap.
   char status[4096];
-  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  int fd = ::open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::size_t filled = 0;
   while (filled < sizeof status) {
@@ -124,11 +139,79 @@ bool DebuggerAttached() {
   return ParseTracerPid(std::string_view(status, filled)) != 0;
 }
 
+namespace {
+
+// While any thread breaks, SIGTRAP is ignored by the process. A tracer still
+// sees an ignored signal and decides: a debugger swallows it, a tracer that
+// passes signals on (strace -f) hands it back, and ignored it then neither
+// ends the process nor reaches the client's handler. The client's own action
+// is put back when the last breaking thread is done.
+pthread_mutex_t g_breakLock = PTHREAD_MUTEX_INITIALIZER;
+int g_threadsBreaking = 0;
+struct sigaction g_clientTrapAction;
+
+void IgnoreTrapWhileBreaking() {
+  pthread_mutex_lock(&g_breakLock);
+  if (g_threadsBreaking++ == 0) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTRAP, &ignore, &g_clientTrapAction);
+  }
+  pthread_mutex_unlock(&g_breakLock);
+}
+
+void RestoreTrapAfterBreaking() {
+  pthread_mutex_lock(&g_breakLock);
+  if (--g_threadsBreaking == 0) ::sigaction(SIGTRAP, &g_clientTrapAction, nullptr);
+  pthread_mutex_unlock(&g_breakLock);
+}
+
+}  // namespace
+
+namespace {
+
+// Around fork(): the forking thread takes the library's platform locks, so
+// that no other thread is half-way through what they guard when the child's
+// copy is made, and the child finds them free. The allocation lock first,
+// then the break lock, the order in which a thread may hold them.
+void TakeLocksBeforeFork() {
+  g_allocLock.Lock(CurrentThreadId());
+  pthread_mutex_lock(&g_breakLock);
+}
+
+void ReleaseLocksInParent() {
+  pthread_mutex_unlock(&g_breakLock);
+  g_allocLock.Unlock();
+}
+
+void ReleaseLocksInChild() {
+  // The threads that were breaking are gone: the client's action comes back.
+  if (g_threadsBreaking != 0) {
+    g_threadsBreaking = 0;
+    ::sigaction(SIGTRAP, &g_clientTrapAction, nullptr);
+  }
+  pthread_mutex_unlock(&g_breakLock);
+  // Not CurrentThreadId(): its own fork handler may not have run yet.
+  g_allocLock.ReleaseInChild(static_cast<std::uint32_t>(::gettid()));
+}
+
+}  // namespace
+
 void BreakIntoDebugger() {
-  // Without a tracer SIGTRAP's default action would kill the process, and a
-  // client's handler would see a signal it never asked for.
+  // Without a tracer of this thread SIGTRAP's default action would kill the
+  // process, and a client's handler would see a signal it never asked for.
   if (!DebuggerAttached()) return;
+  IgnoreTrapWhileBreaking();
+  // Blocked, the signal would wait for the client's action to come back.
+  sigset_t trap;
+  sigset_t mask;
+  sigemptyset(&trap);
+  sigaddset(&trap, SIGTRAP);
+  pthread_sigmask(SIG_UNBLOCK, &trap, &mask);
   ::raise(SIGTRAP);  // delivered to this thread before raise() returns
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  RestoreTrapAfterBreaking();
 }
 
 void ShowNotice(const char* caption, const char* text) {
@@ -167,7 +250,14 @@ std::uint32_t ProcessorCount() {
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<std::uint32_t>(online) : 0;
 }
-void InitAllocLock() {}  // constant-initialised
+void InitAllocLock() {
+  // The lock is constant-initialised; what load adds is its fork handlers.
+  ::pthread_atfork(TakeLocksBeforeFork, ReleaseLocksInParent, ReleaseLocksInChild);
+}
+
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+  ::pthread_atfork(prepare, parent, child);
+}
 
 void LockAlloc() { g_allocLock.Lock(CurrentThreadId()); }
 

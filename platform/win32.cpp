@@ -238,6 +238,8 @@ void LockAlloc() { EnterCriticalSection(&g_allocLock); }
 
 void UnlockAlloc() { LeaveCriticalSection(&g_allocLock); }
 
+void AtFork(void (*)(), void (*)(), void (*)()) {}  // Windows does not fork
+
 void* ResizeInPlace(void* block, std::size_t size) {
   if (block == nullptr) return nullptr;
   return ::_expand(block, size);

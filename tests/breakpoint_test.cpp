@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "capture.h"
 
 namespace kt_test {
@@ -54,6 +57,142 @@ TEST(BreakpointTest, StopsInAnAttachedDebuggerOncePerBreakAndCarriesOn) {
     ASSERT_EQ(ptrace(PTRACE_CONT, child, nullptr, nullptr), 0);
   }
   EXPECT_EQ(traps, kBreakingCalls);
+}
+
+// What a tracer saw of its child, to its end.
+struct Traced {
+  bool ended = false;      // false: killed at the deadline
+  int exit_code = -1;      // -1: ended by a signal
+  int killed_by = 0;
+  int traps = 0;
+};
+
+// Waits for the traced child's stops and resumes it each time: the first
+// SIGSTOP (the child's own, to let the tracer in) is swallowed, and so is a
+// SIGTRAP unless `pass_signals_on`; every other signal goes back to the
+// child. Kills the child if it has not ended within a minute.
+Traced TraceToTheEnd(pid_t child, bool pass_signals_on) {
+  Traced seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  bool first_stop = true;
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(child, &status, WNOHANG);
+    if (got == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return seen;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (got != child) return seen;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      seen.ended = true;
+      if (WIFEXITED(status)) seen.exit_code = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) seen.killed_by = WTERMSIG(status);
+      return seen;
+    }
+    int signal = WSTOPSIG(status);
+    if (signal == SIGTRAP) ++seen.traps;
+    bool swallow = (first_stop && signal == SIGSTOP) || (signal == SIGTRAP && !pass_signals_on);
+    first_stop = false;
+    ptrace(PTRACE_CONT, child, nullptr, swallow ? 0 : signal);
+  }
+}
+
+void BreakOnce() { Msg("break"); }
+
+// PTRACE_TRACEME traces the calling thread alone: threads it starts later
+// are not traced, as with strace -p PID without -f.
+[[noreturn]] void RunClientTracedOnItsMainThreadOnly() {
+  if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+  raise(SIGSTOP);
+  DbgOutputFunc([](DbgType_t, const char*) { return DBG_BREAK; });
+  std::thread worker([] {
+    BreakOnce();
+    const unsigned block[2] = {1, 2};
+    Report(block, 0);
+  });
+  worker.join();
+  BreakOnce();  // the traced thread stops here
+  _exit(kChildFinished);
+}
+
+TEST(BreakpointTest, WithOnlyTheMainThreadTracedOtherThreadsBreaksReturn) {
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) RunClientTracedOnItsMainThreadOnly();
+  Traced seen = TraceToTheEnd(child, false);
+  ASSERT_TRUE(seen.ended) << "killed at the deadline";
+  EXPECT_EQ(seen.killed_by, 0);
+  EXPECT_EQ(seen.exit_code, kChildFinished);
+  EXPECT_EQ(seen.traps, 1);
+}
+
+volatile sig_atomic_t g_clientTraps = 0;
+
+enum class ClientTrap { kHandler, kDefaultAction, kBlocked };
+
+// Breaks on every path while a tracer hands every signal back, then checks
+// that the client's own SIGTRAP set-up is as it was.
+[[noreturn]] void RunClientUnderAPassingTracer(ClientTrap setup) {
+  if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+  raise(SIGSTOP);
+  if (setup == ClientTrap::kHandler) signal(SIGTRAP, [](int) { g_clientTraps = g_clientTraps + 1; });
+  sigset_t trap;
+  sigemptyset(&trap);
+  sigaddset(&trap, SIGTRAP);
+  if (setup == ClientTrap::kBlocked) sigprocmask(SIG_BLOCK, &trap, nullptr);
+  DbgOutputFunc([](DbgType_t, const char*) { return DBG_BREAK; });
+  Msg("m");
+  CallDbgMessageV(DBG_LOCATED, "d");
+  const unsigned block[2] = {1, 2};
+  Report(block, 0);
+  GrpError("g", 0, "e");
+  if (g_clientTraps != 0) _exit(3);
+  switch (setup) {
+    case ClientTrap::kHandler:
+      raise(SIGTRAP);  // the client's own signal reaches its handler again
+      if (g_clientTraps != 1) _exit(4);
+      break;
+    case ClientTrap::kDefaultAction:
+      if (signal(SIGTRAP, SIG_DFL) != SIG_DFL) _exit(5);
+      break;
+    case ClientTrap::kBlocked: {
+      sigset_t now;
+      sigprocmask(SIG_BLOCK, nullptr, &now);
+      sigset_t pending;
+      sigpending(&pending);
+      if (!sigismember(&now, SIGTRAP) || sigismember(&pending, SIGTRAP)) _exit(6);
+      break;
+    }
+  }
+  _exit(kChildFinished);
+}
+
+TEST(BreakpointTest, ATracerThatPassesSignalsOnNeitherEndsTheProcessNorReachesItsHandler) {
+  const struct {
+    const char* name;
+    ClientTrap setup;
+    int traps;  // 4 breaks, and the handler case's own raise
+  } cases[] = {
+      {"client handler", ClientTrap::kHandler, 5},
+      {"default action", ClientTrap::kDefaultAction, 4},
+      {"blocked by the client", ClientTrap::kBlocked, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) RunClientUnderAPassingTracer(c.setup);
+    Traced seen = TraceToTheEnd(child, true);
+    ASSERT_TRUE(seen.ended) << "killed at the deadline";
+    EXPECT_EQ(seen.killed_by, 0);
+    EXPECT_EQ(seen.exit_code, kChildFinished);
+    EXPECT_EQ(seen.traps, c.traps);
+  }
 }
 
 volatile sig_atomic_t g_trapsSeen = 0;

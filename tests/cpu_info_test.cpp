@@ -115,39 +115,80 @@ TEST(FillCpuInfoTest, AFilledRecordIsNotFilledAgain) {
   EXPECT_EQ(std::memcmp(&first, &record, sizeof record), 0);
 }
 
-TEST(MeasureClockFreqTest, WaitsOneThirtySecondOfTheCounterAndScalesBy32) {
-  const struct {
-    std::int64_t frequency;
-    std::int64_t step;
-    int loop_reads;  // counter reads after the start count
-  } cases[] = {
-      {320, 1, 10},  // limit 10 ticks
-      {351, 1, 10},  // the shift drops the remainder: still 10
-      {352, 1, 11},
-      {319, 1, 9},
-      {320, 3, 4},   // stops at the first read at least 10 past the start
-      {0, 1, 1},     // no counter: the loop body still runs once
-      {31, 1, 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.frequency);
-    FakeProcessor cpu;
-    cpu.frequency = c.frequency;
-    cpu.count_step = c.step;
-    cpu.tsc_step = 62500000;  // 2 GHz over 1/32 s
-    EXPECT_EQ(kt::MeasureClockFreq(cpu), 2000000000);
-    EXPECT_EQ(cpu.counter_reads, 1 + c.loop_reads);
-    EXPECT_EQ(cpu.tsc_reads, 2);
+// Both counters run from one clock of virtual nanoseconds that every read
+// moves on. A stall before one read stands for the thread losing the
+// processor there.
+class TimedProcessor final : public kt::ProcessorFacts {
+ public:
+  static constexpr std::int64_t kTscHz = 2600000000;
+
+  explicit TimedProcessor(std::int64_t counter_hz) : counter_hz_(counter_hz) {}
+
+  int stall_before_read = -1;
+  std::int64_t stall_ns = 0;
+  int reads = 0;
+
+  bool Cpuid(std::uint32_t, kt::CpuidRegisters&) override { return false; }
+  std::uint64_t TimeStampCounter() override {
+    Tick();
+    return static_cast<std::uint64_t>(now_ns_) * (kTscHz / 100000000) / 10;
+  }
+  std::int64_t PerformanceCounter() override {
+    Tick();
+    return now_ns_ / (1000000000 / counter_hz_);
+  }
+  std::int64_t PerformanceFrequency() override { return counter_hz_; }
+  std::uint32_t ProcessorCount() override { return 1; }
+
+ private:
+  void Tick() {
+    if (reads++ == stall_before_read) now_ns_ += stall_ns;
+    now_ns_ += 25;
+  }
+  std::int64_t counter_hz_;
+  std::int64_t now_ns_ = 5000000000;
+};
+
+// Where in the measurement the thread loses the processor for 5 ms, a
+// sixth of the span: the rate must still be the counter's own.
+TEST(MeasureClockFreqTest, CountsTheTicksThatReallyPassedWhereverTheThreadIsHeldUp) {
+  enum Where { kNowhere, kInFirstSample, kAfterFirstSample, kMidWait, kAtLastWaitRead,
+               kInSecondSample, kAfterSecondTsc };
+  const char* const names[] = {"nowhere", "in the first sample", "after the first sample's TSC",
+                               "mid-wait", "at the wait's last read (overshoot)",
+                               "in the second sample", "after the second sample's TSC"};
+  for (std::int64_t counter_hz : {std::int64_t{1000000000}, std::int64_t{10000000}}) {
+    TimedProcessor clean(counter_hz);
+    const std::int64_t clean_rate = kt::MeasureClockFreq(clean);
+    EXPECT_NEAR(static_cast<double>(clean_rate), TimedProcessor::kTscHz, TimedProcessor::kTscHz * 1e-5);
+    const int total = clean.reads;  // two samples of 3 reads, the wait between
+    const int stall_read[] = {-1, 1, 2, total / 2, total - 4, total - 2, total - 1};
+    for (int where = kNowhere; where <= kAfterSecondTsc; ++where) {
+      SCOPED_TRACE(std::string(names[where]) + ", counter at " + std::to_string(counter_hz) + " Hz");
+      TimedProcessor cpu(counter_hz);
+      cpu.stall_before_read = stall_read[where];
+      cpu.stall_ns = 5000000;
+      std::int64_t rate = kt::MeasureClockFreq(cpu);
+      EXPECT_GT(cpu.reads, stall_read[where]);
+      EXPECT_NEAR(static_cast<double>(rate), TimedProcessor::kTscHz, TimedProcessor::kTscHz * 1e-5);
+    }
   }
 }
 
-TEST(MeasureClockFreqTest, TheFillTakesItsRateFromTheMeasurement) {
+TEST(MeasureClockFreqTest, NoPerformanceCounterMeansNoRateAndNoWait) {
   FakeProcessor cpu;
-  cpu.tsc_step = 3;
+  cpu.frequency = 0;
+  EXPECT_EQ(kt::MeasureClockFreq(cpu), 0);
+  EXPECT_EQ(cpu.counter_reads, 0);
+  EXPECT_EQ(cpu.tsc_reads, 0);
+}
+
+TEST(MeasureClockFreqTest, TheFillTakesItsRateFromTheMeasurement) {
+  TimedProcessor cpu(1000000000);
   CpuInfo_t record{};
   kt::VendorBuffer vendor;
   kt::FillCpuInfo(record, vendor, cpu);
-  EXPECT_EQ(record.nClockFreq, 96);
+  EXPECT_NEAR(static_cast<double>(record.nClockFreq), TimedProcessor::kTscHz, TimedProcessor::kTscHz * 1e-5);
 }
 
 }  // namespace

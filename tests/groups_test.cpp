@@ -51,6 +51,34 @@ TEST(GroupsFreshTest, StarSetsTheDefaultButNotLevelsAlreadyGiven) {
   });
 }
 
+TEST(GroupsFreshTest, ANullNameIsNoGroupAndChangesNothing) {
+  EXPECT_IN_FRESH_LIBRARY([] {
+    static std::string sent;
+    DbgOutputFunc([](DbgType_t, const char* text) {
+      sent += text;
+      return DBG_CONTINUE;
+    });
+    // A variable, not a literal: the header asks compilers to warn about
+    // null texts where they can see them.
+    const char* volatile none = nullptr;
+    DbgActivate("a", 1);
+    DbgActivate("b", 2);  // the table has entries for a search to read
+    DbgActivate(none, 9);
+    if (IsDbgActive("a", 2) != 0 || IsDbgActive("unknown", 1) != 0) return std::string("levels moved");
+    if (IsDbgActive(none, 0) != 1 || IsDbgActive(none, 1) != 0) return std::string("null: not level 0");
+    DbgActivate("*", 3);
+    if (IsDbgActive(none, 3) != 1 || IsDbgActive(none, 4) != 0) return std::string("null: not default");
+    GrpMsg(none, 3, "shown;");
+    GrpWarning(none, 4, "filtered;");
+    GrpLog(none, 1, "shown;");
+    _DDbgMessage(none, 2, "shown;");
+    const unsigned block[2] = {1, 2};
+    GrpReport(none, 4, block, 0);
+    if (sent != "shown;shown;shown;") return "sent " + sent;
+    return std::string();
+  });
+}
+
 TEST_F(GroupsTest, AsciiLettersMatchWithoutCaseOtherBytesDoNot) {
   DbgActivate("Net", 2);
   DbgActivate("NET", 5);

@@ -6,11 +6,19 @@ target_sources(ktbase_tests PRIVATE
   output_posix_test.cpp
   notice_posix_test.cpp
   exports_test.cpp
-  thread_test.cpp)
+  thread_test.cpp
+  fork_posix_test.cpp)
 gtest_discover_tests(ktbase_tests DISCOVERY_MODE PRE_TEST)
 
 # The scratch stack over a scripted heap in reserved address space (mmap).
 target_sources(ktbase_internal_tests PRIVATE scratch_stack_internal_test.cpp)
+
+# The clock rate on this machine, with the measuring thread's processor shared.
+target_sources(ktbase_internal_tests PRIVATE clock_rate_posix_test.cpp)
+
+# fork() while another thread is half-way through an activation or a clock's
+# set-up.
+target_sources(ktbase_internal_tests PRIVATE group_fork_posix_test.cpp clock_fork_posix_test.cpp)
 gtest_discover_tests(ktbase_internal_tests DISCOVERY_MODE PRE_TEST)
 
 # Heap calls, seen by replacing the C heap's entry points. Left out of

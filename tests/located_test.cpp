@@ -126,6 +126,23 @@ TEST(LocatedFreshTest, BeforeAnyRecordMessagesAreUnlocatedAndThePrefixShowsNull)
   });
 }
 
+TEST_F(LocatedTest, NullFileNameAndNullFormatAreHarmless) {
+  // A variable, and calls through pointers: the header asks compilers to
+  // warn about null format texts where they can see them.
+  const char* volatile none = nullptr;
+  PlainMessage send = Msg;
+  DbgRetval_t (*located)(const char*, ...) = _DbgMessage;
+  _DbgInfo(DBG_LOCATED, none, 5);
+  _DbgMessage("m");
+  EXPECT_EQ(Only().text, "(null) (5) : m\n");
+  sent().clear();
+  send(none);
+  EXPECT_EQ(Only().text, "");
+  sent().clear();
+  located(none);
+  EXPECT_EQ(Only().text, "(null) (5) : \n");
+}
+
 class ReportTest : public CaptureTest {};
 
 TEST_F(ReportTest, HandsTheBlocksOwnAddressToTheOutputFunction) {

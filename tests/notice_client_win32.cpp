@@ -3,8 +3,8 @@
 // the user. The second thread finds the message box by its caption, checks
 // its text, that it has no owner and a single OK button, and presses OK.
 //
-// Exits 0 only through the library's exit(0) after OK; 3 when the box is
-// not as it should be, 4 when Report returned. Needs a display (Xvfb).
+// Exits 1 only through the library's exit(EXIT_FAILURE) after OK; 3 when the
+// box is not as it should be, 4 when Report returned. Needs a display (Xvfb).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The abort notice of a report on Linux: one line on standard error, then
-// exit(0).
+// exit(EXIT_FAILURE).
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,7 +11,8 @@ namespace {
 DbgRetval_t AnswerAbort(DbgType_t, const char*) { return DBG_ABORT; }
 void SayExitRoutinesRan() { std::fputs("<exit routines ran>", stderr); }
 
-// The abort notice, then exit(0): exit-time routines run, the status is 0.
+// The abort notice, then exit(): exit-time routines run, the status is a
+// failure.
 void ReportAndAbort(DbgType_t recordedKind, const void* block) {
   std::atexit(SayExitRoutinesRan);
   DbgOutputFunc(AnswerAbort);
@@ -21,21 +22,21 @@ void ReportAndAbort(DbgType_t recordedKind, const void* block) {
   std::_Exit(3);
 }
 
-TEST(ReportAbortTest, ShowsTheFirstTwoWordsWithTheLocationThenExitsNormally) {
+TEST(ReportAbortTest, ShowsTheFirstTwoWordsWithTheLocationThenExitsWithFailure) {
   const unsigned block[2] = {42, 7};
-  EXPECT_EXIT(ReportAndAbort(DBG_LOCATED, block), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(ReportAndAbort(DBG_LOCATED, block), ::testing::ExitedWithCode(EXIT_FAILURE),
               "^Error: a \\(42\\) : 0000002A 00000007\\.\\.\\.\n<exit routines ran>$");
 }
 
 TEST(ReportAbortTest, PrefixesTheLocationWhateverTheRecordedKind) {
   // Unaligned, with upper-case hex digits.
   alignas(4) unsigned char bytes[9] = {0, 0xEF, 0xBE, 0xAD, 0xDE, 0x0D, 0xF0, 0xAD, 0x0B};
-  EXPECT_EXIT(ReportAndAbort(DBG_MESSAGE, bytes + 1), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(ReportAndAbort(DBG_MESSAGE, bytes + 1), ::testing::ExitedWithCode(EXIT_FAILURE),
               "^Error: a \\(42\\) : DEADBEEF 0BADF00D\\.\\.\\.\n<exit routines ran>$");
 }
 
 TEST(ReportAbortTest, NullBlockShowsNullInsteadOfReadingIt) {
-  EXPECT_EXIT(ReportAndAbort(DBG_LOCATED, nullptr), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(ReportAndAbort(DBG_LOCATED, nullptr), ::testing::ExitedWithCode(EXIT_FAILURE),
               "^Error: a \\(42\\) : \\(null\\)\\.\\.\\.\n<exit routines ran>$");
 }
 
@@ -49,7 +50,7 @@ TEST(ReportAbortTest, NullBlockShowsNullInsteadOfReadingIt) {
 }
 
 TEST(GroupsFreshTest, GrpReportAbortEndsTheProcessLikeReport) {
-  EXPECT_EXIT(GroupReportAndAbort(), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(GroupReportAndAbort(), ::testing::ExitedWithCode(EXIT_FAILURE),
               "^Error: m.cpp \\(5\\) : 0000000A 0000000B\\.\\.\\.\n$");
 }
 

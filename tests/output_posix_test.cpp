@@ -66,30 +66,50 @@ TEST(BuiltInOutputTest, AnswersContinueForEveryKind) {
   DbgOutputFunc_t builtin = GetDbgOutputFunc();
   std::string out = StandardErrorOf([&] {
     for (int kind = DBG_MESSAGE; kind <= DBG_REPORT + 1; ++kind) {
+      if (kind == DBG_REPORT) continue;  // a block, not text: below
       EXPECT_EQ(builtin(static_cast<DbgType_t>(kind), "k"), DBG_CONTINUE);
     }
   });
-  EXPECT_EQ(out, "kkkkkkk");
+  EXPECT_EQ(out, "kkkkkk");
 }
 
-TEST(BuiltInOutputTest, ReadsAReportBlockWithoutZeroByteOnlyTo1023Bytes) {
+// Two 32-bit words, all that a report block must hold, right before an
+// unreadable page: reading one byte further faults.
+class GuardedBlock {
+ public:
+  explicit GuardedBlock(const unsigned char (&bytes)[8]) {
+    page_ = sysconf(_SC_PAGESIZE);
+    void* pages = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(pages, MAP_FAILED);
+    pages_ = static_cast<char*>(pages);
+    EXPECT_EQ(mprotect(pages_ + page_, page_, PROT_NONE), 0);
+    std::memcpy(block(), bytes, 8);
+  }
+  ~GuardedBlock() { munmap(pages_, 2 * page_); }
+  GuardedBlock(const GuardedBlock&) = delete;
+  GuardedBlock& operator=(const GuardedBlock&) = delete;
+  char* block() const { return pages_ + page_ - 8; }
+
+ private:
+  long page_;
+  char* pages_;
+};
+
+TEST(BuiltInOutputTest, ShowsAReportAsItsTwoWordsInHexAndReadsNothingPastThem) {
   DbgOutputFunc(nullptr);
   DbgOutputFunc_t builtin = GetDbgOutputFunc();
-  // 1023 bytes with no zero, right before an unreadable page: reading one
-  // byte further faults.
-  long page = sysconf(_SC_PAGESIZE);
-  char* pages = static_cast<char*>(
-      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(pages, MAP_FAILED);
-  ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
-  char* block = pages + page - 1023;
-  std::memset(block, 'r', 1023);
-  std::string out = StandardErrorOf([&] {
-    EXPECT_EQ(builtin(DBG_REPORT, block), DBG_CONTINUE);
-    EXPECT_EQ(builtin(DBG_REPORT, nullptr), DBG_CONTINUE);  // what Report(nullptr, ...) hands on
-  });
-  munmap(pages, 2 * page);
-  EXPECT_EQ(out, std::string(1023, 'r'));
+  // No zero byte anywhere, and little-endian words.
+  GuardedBlock guarded({0xEF, 0xBE, 0xAD, 0xDE, 0x0D, 0xF0, 0xAD, 0x0B});
+  const char* block = guarded.block();
+  EXPECT_EQ(StandardErrorOf([&] { EXPECT_EQ(builtin(DBG_REPORT, block), DBG_CONTINUE); }),
+            "DEADBEEF 0BADF00D...\n");
+  EXPECT_EQ(StandardErrorOf([&] {
+              Report(block, 0);
+              DbgActivate("guarded-report", 1);
+              GrpReport("guarded-report", 1, block, 0);
+            }),
+            "DEADBEEF 0BADF00D...\nDEADBEEF 0BADF00D...\n");
+  EXPECT_EQ(StandardErrorOf([&] { Report(nullptr, 0); }), "(null)...\n");
 }
 
 }  // namespace

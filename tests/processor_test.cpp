@@ -24,7 +24,6 @@ TEST(ProcessorRecordTest, IsFilledAtLoadAndTheConstantsFollowIt) {
   EXPECT_EQ(record->nSize, 24);
   EXPECT_EQ(record->fFeatures & 0x80, 0);
   EXPECT_GT(record->nClockFreq, 0);
-  EXPECT_EQ(record->nClockFreq % 32, 0);
   EXPECT_EQ(g_ClockFreq, record->nClockFreq);
   EXPECT_EQ(g_dwClockFreq, static_cast<uint32_t>(record->nClockFreq));
   double rate = static_cast<double>(record->nClockFreq);
@@ -106,9 +105,9 @@ bool ClockRateAgrees(std::string& report) {
   return std::fabs(measured - reference) / reference < 0.05;
 }
 
-// Loading measures over 1/32 s only, so a preemption that straddles the end
-// of that span inflates one load's figure. A wrong measurement is wrong at
-// every load; a disturbed one rarely twice: a miss gets a few fresh loads.
+// The reference itself is taken over a plain span, which a preemption at
+// its end can inflate. A wrong measurement is wrong at every load; a
+// disturbed reference rarely twice: a miss gets a few fresh loads.
 TEST(ProcessorRecordTest, MeasuredClockRateIsTheTimeStampCounterRate) {
   std::string report;
   if (ClockRateAgrees(report)) return;

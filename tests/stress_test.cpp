@@ -84,6 +84,32 @@ class Tally {
     counts_[sender][way].fetch_add(1, std::memory_order_relaxed);
   }
 
+  // A report as the built-in output function shows it: its block's first
+  // two words in hex, "RP 3 249" or the like, enough to know the report.
+  bool TakeReportWords(std::string_view line) {
+    unsigned words[2];
+    char rest[8] = {};
+    std::string copy(line);
+    if (line.size() != 21 || std::sscanf(copy.c_str(), "%8X %8X%4s", &words[0], &words[1], rest) != 3 ||
+        std::strcmp(rest, "...") != 0) {
+      return false;
+    }
+    char head[9] = {};
+    for (int i = 0; i < 8; ++i) head[i] = static_cast<char>(words[i / 4] >> (8 * (i % 4)));
+    char tag[3] = {};
+    int sender = -1;
+    int seq = -1;
+    if (std::sscanf(head, "%2s %d %d", tag, &sender, &seq) != 3) return Bad(line), true;
+    int way = 0;
+    while (way < kWayCount && std::strcmp(kWays[way].tag, tag) != 0) ++way;
+    if (way == kWayCount || kWays[way].kind != DBG_REPORT || sender < 0 || sender >= kSenders ||
+        seq < 0 || seq >= kRounds || Body(way, sender, seq).compare(0, 8, head) != 0) {
+      return Bad(line), true;
+    }
+    counts_[sender][way].fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+
   int count(int sender, int way) const { return counts_[sender][way].load(); }
   int bad() const { return bad_.load(); }
   std::string first_bad() {
@@ -132,7 +158,7 @@ void SendEveryWay(int sender, int seq) {
       case 8: GrpWarning(kOutGroup, 1, "%s", t); break;
       case 9: GrpLog(kOutGroup, 1, "%s", t); break;
       case 10: GrpError(kOutGroup, 9, "%s", t); break;
-      case 11: Report(t, 0); break;  // a zero-terminated block, so the built-in one can write it
+      case 11: Report(t, 0); break;  // the built-in one shows its first 8 bytes
       case 12: GrpReport(kOutGroup, 1, t, 0); break;
     }
   }
@@ -169,7 +195,8 @@ TEST(OutputStressTest, EveryMessageReachesAnInstalledFunctionWholeWhileTheyChang
     while (start < written.size()) {
       std::size_t end = written.find('\n', start);
       end = end == std::string::npos ? written.size() : end + 1;
-      tally.Take(-1, std::string_view(written).substr(start, end - start));
+      std::string_view line = std::string_view(written).substr(start, end - start);
+      if (!tally.TakeReportWords(line)) tally.Take(-1, line);
       start = end;
     }
   }

@@ -52,11 +52,11 @@ add_test(NAME DllExportsTest.ExactlyTheExportsByNameAndOnlySystemImports
 add_executable(ktbase_notice_client notice_client_win32.cpp)
 target_link_libraries(ktbase_notice_client PRIVATE ktbase::ktbase ktbase_warnings)
 target_link_options(ktbase_notice_client PRIVATE -static)
-add_test(NAME NoticeTest.TheBoxShowsTheReportAndOkEndsTheProcessWithStatus0
-  COMMAND ${CMAKE_COMMAND} -E env ${KTBASE_WINE_ENVIRONMENT}
+add_test(NAME NoticeTest.TheBoxShowsTheReportAndOkEndsTheProcessWithStatus1
+  COMMAND ${CMAKE_COMMAND} -E env ${KTBASE_WINE_ENVIRONMENT} KTBASE_EXPECTED_STATUS=1
           bash ${CMAKE_CURRENT_SOURCE_DIR}/xvfb_wine.sh ${KTBASE_WINE}
           $<TARGET_FILE:ktbase_notice_client>)
-set_tests_properties(NoticeTest.TheBoxShowsTheReportAndOkEndsTheProcessWithStatus0 PROPERTIES
+set_tests_properties(NoticeTest.TheBoxShowsTheReportAndOkEndsTheProcessWithStatus1 PROPERTIES
   FIXTURES_REQUIRED wine_prefix RUN_SERIAL TRUE FAIL_REGULAR_EXPRESSION "uncaught target signal"
   LABELS wine TIMEOUT 300)
 

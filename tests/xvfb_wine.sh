@@ -4,6 +4,9 @@
 # the program no window at all.
 #
 #   xvfb_wine.sh WINE PROGRAM [ARGS...]   (WINEPREFIX set)
+#
+# With KTBASE_EXPECTED_STATUS set, passes only when the program ends with
+# that status (a program whose correct end is a failure status).
 set -uo pipefail
 wine=$1
 shift
@@ -14,4 +17,11 @@ wineserver="$(dirname "$wine")/wineserver"
 xvfb-run -a "$wine" "$@"
 status=$?
 "$wineserver" -k 2>/dev/null
+if [ -n "${KTBASE_EXPECTED_STATUS:-}" ]; then
+  if [ "$status" -ne "$KTBASE_EXPECTED_STATUS" ]; then
+    echo "status $status, expected $KTBASE_EXPECTED_STATUS" >&2
+    exit 1
+  fi
+  exit 0
+fi
 exit $status

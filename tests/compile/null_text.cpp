@@ -1,0 +1,7 @@
+// Must draw a warning for each text that may not be null.
+#include "ktbase.h"
+
+void SendsNullTexts() {
+  Msg(nullptr);
+  GrpWarning("net", 1, nullptr);
+}

@@ -1,0 +1,122 @@
+// fork() while another thread is inside the allocation lock: the child can
+// allocate. The other thread runs an allocator of the test's own that holds
+// the lock until the forking thread is seen waiting for it in the kernel.
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "capture.h"
+#include "child_process.h"
+
+namespace kt_test {
+namespace {
+
+// True while thread `tid` of this process sleeps in a futex wait, as a
+// thread does that waits for a lock held by another.
+bool WaitsOnAFutex(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32] = {};
+  ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  char number[8];
+  std::snprintf(number, sizeof number, "%d ", static_cast<int>(SYS_futex));
+  return got > 0 && std::strncmp(text, number, std::strlen(number)) == 0;
+}
+
+// Slots 1, 3 and 5 over the C heap; the armed one holds the allocation lock
+// once, until the forking thread waits for it (at most 10 s).
+class HoldingAlloc : public MemAlloc {
+ public:
+  std::atomic<int> armed_slot{-1};
+  std::atomic<bool> inside{false};
+  std::atomic<pid_t> forker{0};
+
+  void* Alloc(size_t n) override { return Hold(1), malloc(n); }
+  void* Realloc(void* p, size_t n) override { return Hold(3), realloc(p, n); }
+  void Free(void* p) override {
+    Hold(5);
+    free(p);
+  }
+  void* Alloc(size_t, uint32_t, uint32_t) override { return nullptr; }
+  void* Realloc(void*, size_t, uint32_t, uint32_t) override { return nullptr; }
+  void Free(void*, uint32_t, uint32_t) override {}
+  void* Expand(void*, size_t, uint32_t, uint32_t) override { return nullptr; }
+  void* Expand(void*, size_t) override { return nullptr; }
+  size_t GetSize(void*) override { return 0; }
+  void Aux09(uint32_t, uint32_t) override {}
+  void Aux10() override {}
+  int32_t Aux11(uint32_t) override { return 0; }
+  int32_t Aux12(uint32_t, uint32_t) override { return 0; }
+  int32_t Aux13(uint32_t) override { return 0; }
+  int32_t Aux14() override { return 0; }
+  int32_t Aux15(uint32_t) override { return 0; }
+  void Aux16(uint32_t) override {}
+  void Aux17(uint32_t) override {}
+  void Aux18() override {}
+  int32_t Aux19(uint32_t, uint32_t) override { return 0; }
+  int32_t Aux20(uint32_t) override { return 0; }
+  int32_t Aux21(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
+  int32_t Aux22() override { return 0; }
+
+ private:
+  void Hold(int slot) {
+    int expected = slot;
+    if (!armed_slot.compare_exchange_strong(expected, -1)) return;
+    inside = true;
+    WaitUntil([this] { return WaitsOnAFutex(forker); }, std::chrono::seconds(10));
+  }
+};
+
+// In a process of its own: one thread inside `slot`, this one forks; the
+// child must get through all three entry points. Returns the child's status.
+int ForkWhileAnotherThreadIsInside(int slot) {
+  static HoldingAlloc holding;
+  KT_pMemAlloc = &holding;
+  holding.forker = static_cast<pid_t>(syscall(SYS_gettid));
+  void* block = malloc(16);
+  holding.armed_slot = slot;
+  std::thread inside([block, slot] {
+    if (slot == 1) Sys_Free(Sys_Alloc(32));
+    if (slot == 3) Sys_Free(Sys_Realloc(block, 64));
+    if (slot == 5) Sys_Free(block);
+  });
+  WaitUntil([] { return holding.inside.load(); }, std::chrono::seconds(10));
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(20);  // a child stuck on the lock ends here
+    void* p = Sys_Alloc(8);
+    p = Sys_Realloc(p, 100);
+    if (p == nullptr) EndForkedChild(2);
+    Sys_Free(p);
+    EndForkedChild(0);
+  }
+  int status = child < 0 ? 3 : WaitForExit(child, std::chrono::seconds(60));
+  inside.join();
+  if (slot == 1) free(block);
+  return status;
+}
+
+TEST(ForkTest, AForkWhileAnotherThreadIsInsideTheAllocationLockLeavesTheChildAbleToAllocate) {
+  const struct {
+    const char* entry;
+    int slot;
+  } cases[] = {{"Sys_Alloc", 1}, {"Sys_Realloc", 3}, {"Sys_Free", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(InOwnProcess([&] { return ForkWhileAnotherThreadIsInside(c.slot); },
+                           std::chrono::seconds(90)),
+              0);
+  }
+}
+
+}  // namespace
+}  // namespace kt_test
