@@ -34,8 +34,12 @@ bool WaitsOnAFutex(pid_t tid) {
 
 // Slots 1, 3 and 5 over the C heap; the armed one holds the allocation lock
 // once, until the forking thread waits for it (at most 10 s).
-class HoldingAlloc : public MemAlloc {
+class HoldingAlloc final : public SimpleMemAlloc {
  public:
+  using SimpleMemAlloc::Alloc;
+  using SimpleMemAlloc::Free;
+  using SimpleMemAlloc::Realloc;
+
   std::atomic<int> armed_slot{-1};
   std::atomic<bool> inside{false};
   std::atomic<pid_t> forker{0};
@@ -46,26 +50,6 @@ class HoldingAlloc : public MemAlloc {
     Hold(5);
     free(p);
   }
-  void* Alloc(size_t, uint32_t, uint32_t) override { return nullptr; }
-  void* Realloc(void*, size_t, uint32_t, uint32_t) override { return nullptr; }
-  void Free(void*, uint32_t, uint32_t) override {}
-  void* Expand(void*, size_t, uint32_t, uint32_t) override { return nullptr; }
-  void* Expand(void*, size_t) override { return nullptr; }
-  size_t GetSize(void*) override { return 0; }
-  void Aux09(uint32_t, uint32_t) override {}
-  void Aux10() override {}
-  int32_t Aux11(uint32_t) override { return 0; }
-  int32_t Aux12(uint32_t, uint32_t) override { return 0; }
-  int32_t Aux13(uint32_t) override { return 0; }
-  int32_t Aux14() override { return 0; }
-  int32_t Aux15(uint32_t) override { return 0; }
-  void Aux16(uint32_t) override {}
-  void Aux17(uint32_t) override {}
-  void Aux18() override {}
-  int32_t Aux19(uint32_t, uint32_t) override { return 0; }
-  int32_t Aux20(uint32_t) override { return 0; }
-  int32_t Aux21(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return 0; }
-  int32_t Aux22() override { return 0; }
 
  private:
   void Hold(int slot) {
