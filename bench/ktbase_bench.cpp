@@ -81,6 +81,36 @@ void BM_SpdlogNullSink(benchmark::State& state) {
 }
 BENCHMARK(BM_SpdlogNullSink);
 
+// A message of integers and a string, as most diagnostics are: the library
+// formats it itself, without the C library.
+#define KT_BENCH_INTEGER_MESSAGE "frame %d of %u in %s: flags %08x, %lld bytes", 7, 120u, "render", \
+                                 0x1f3u, 123456789ll
+
+void BM_MsgIntegers(benchmark::State& state) {
+  DbgOutputFunc(NullOutput);
+  g_outputCalls = 0;
+  Msg(KT_BENCH_INTEGER_MESSAGE);
+  if (g_outputCalls != 1 || g_lastFirstChar != 'f') state.SkipWithError("output not reached");
+  for (auto _ : state) Msg(KT_BENCH_INTEGER_MESSAGE);
+  DbgOutputFunc(nullptr);
+}
+BENCHMARK(BM_MsgIntegers);
+
+void BM_VsnprintfIntegers(benchmark::State& state) {
+  for (auto _ : state) FormatOnStack(KT_BENCH_INTEGER_MESSAGE);
+}
+BENCHMARK(BM_VsnprintfIntegers);
+
+void BM_SpdlogNullSinkIntegers(benchmark::State& state) {
+  auto logger = std::make_shared<spdlog::logger>("bench-null-integers",
+                                                 std::make_shared<spdlog::sinks::null_sink_mt>());
+  logger->set_level(spdlog::level::info);
+  for (auto _ : state) {
+    logger->info("frame {} of {} in {}: flags {:08x}, {} bytes", 7, 120u, "render", 0x1f3u, 123456789ll);
+  }
+}
+BENCHMARK(BM_SpdlogNullSinkIntegers);
+
 // ---- Groups -----------------------------------------------------------------
 // The library's table only grows, so the sizes run in increasing order.
 
@@ -522,6 +552,8 @@ std::vector<Comparison> Comparisons() {
   std::vector<Comparison> table = {
       {"BM_Msg", "BM_Vsnprintf", 1.05},
       {"BM_Msg", "BM_SpdlogNullSink", 0},
+      {"BM_MsgIntegers", "BM_VsnprintfIntegers", 0.5},
+      {"BM_MsgIntegers", "BM_SpdlogNullSinkIntegers", 1.0},
   };
   for (const char* size : {"1", "16", "256", "4096"}) {  // kGroupSizes
     for (const char* library_case : {"BM_GrpMsgInactive", "BM_IsDbgActive"}) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "dbg/format.h"
 #include "dbg/message.h"
 #include "platform/os.h"
 
@@ -40,7 +41,7 @@ void MessageBuffer::AppendV(std::size_t reserve, const char* format, va_list arg
   // Not every C library refuses a null format as glibc does.
   if (format == nullptr || length_ + reserve >= kMessageBufferSize) return;
   std::size_t room = kMessageBufferSize - reserve - length_;
-  int wanted = std::vsnprintf(text_ + length_, room, format, args);
+  int wanted = FormatV(text_ + length_, room, format, args);
   if (wanted < 0) {
     text_[length_] = '\0';  // an encoding error leaves the piece out
     return;

@@ -25,7 +25,7 @@ echo "== Linux x86-64: fuzzing"
 fuzz_seconds="${KTBASE_FUZZ_SECONDS:-60}"
 cmake --preset fuzz
 cmake --build --preset fuzz
-for target in group_table located; do
+for target in group_table located format; do
   scratch="$(mktemp -d)"
   build/fuzz/fuzz/ktbase_fuzz_"$target" -max_total_time="$fuzz_seconds" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/$target-" \

@@ -109,13 +109,17 @@ if(TARGET ktbase-info)
 endif()
 
 # The fuzz targets' kept inputs, crash cases included, replayed without the
-# fuzzing engine, so that every build of the suite checks them.
-foreach(target group_table located)
+# fuzzing engine, so that every build of the suite checks them. The
+# formatter's differential target also runs random inputs: the i386 build
+# has no fuzzing engine of its own.
+set(KTBASE_FUZZ_REPLAY_RANDOM_format --random=20000)
+foreach(target group_table located format)
   add_executable(ktbase_fuzz_replay_${target} ${PROJECT_SOURCE_DIR}/fuzz/${target}_fuzz.cpp
                  ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp $<TARGET_OBJECTS:ktbase_core>)
   target_include_directories(ktbase_fuzz_replay_${target} PRIVATE ${PROJECT_SOURCE_DIR}
                              ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(ktbase_fuzz_replay_${target} PRIVATE ktbase_warnings)
   add_test(NAME FuzzReplay.${target}
-           COMMAND ktbase_fuzz_replay_${target} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${target})
+           COMMAND ktbase_fuzz_replay_${target} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${target}
+                   ${KTBASE_FUZZ_REPLAY_RANDOM_${target}})
 endforeach()

@@ -130,3 +130,18 @@ add_test(NAME InstallTest.AMingwClientFindsTheInstalledTreeAndRuns
 set_tests_properties(InstallTest.AMingwClientFindsTheInstalledTreeAndRuns PROPERTIES
   FIXTURES_REQUIRED wine_prefix LABELS wine TIMEOUT 300
   PASS_REGULAR_EXPRESSION "C\\+\\+ consumer \\(find_package\\) ran against ktbase")
+
+# The formatter against this runtime's own vsnprintf (mingw's differs from
+# glibc's): the kept inputs and random ones, as no fuzzing engine runs here.
+add_executable(ktbase_fuzz_replay_format ${PROJECT_SOURCE_DIR}/fuzz/format_fuzz.cpp
+               ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp $<TARGET_OBJECTS:ktbase_core>)
+target_include_directories(ktbase_fuzz_replay_format PRIVATE ${PROJECT_SOURCE_DIR}
+                           ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(ktbase_fuzz_replay_format PRIVATE ktbase_warnings)
+target_link_options(ktbase_fuzz_replay_format PRIVATE -static)
+add_test(NAME FuzzReplay.format
+         COMMAND ktbase_fuzz_replay_format ${PROJECT_SOURCE_DIR}/fuzz/corpus/format --random=20000)
+set_tests_properties(FuzzReplay.format PROPERTIES
+  FIXTURES_REQUIRED wine_prefix LABELS wine TIMEOUT 300
+  PASS_REGULAR_EXPRESSION "random inputs"
+  FAIL_REGULAR_EXPRESSION "expected|uncaught target signal")

@@ -1,0 +1,29 @@
+// printf-style formatting for messages, byte for byte what the C library's
+// vsnprintf gives. The conversions that diagnostics use most (integers,
+// characters, strings) are formatted here, without the C library's per-call
+// set-up; any format that holds something else goes whole to vsnprintf.
+//
+// No OS code, no allocation, no lock.
+#ifndef KTBASE_DBG_FORMAT_H
+#define KTBASE_DBG_FORMAT_H
+
+#include <cstdarg>
+#include <cstddef>
+
+#include "ktbase.h"
+
+namespace kt {
+
+// vsnprintf's contract: writes at most `room` bytes including the NUL
+// (nothing when `room` is 0), returns the length the whole text would have,
+// or a negative value where vsnprintf fails.
+int FormatV(char* out, std::size_t room, const char* format, va_list args) KTBASE_PRINTF(3, 0);
+
+// The fast path alone: false, with nothing consumed that matters (the
+// caller still has its own va_list), where the format needs vsnprintf.
+bool FastFormatV(char* out, std::size_t room, const char* format, va_list args, int& length)
+    KTBASE_PRINTF(3, 0);
+
+}  // namespace kt
+
+#endif  // KTBASE_DBG_FORMAT_H

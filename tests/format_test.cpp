@@ -1,0 +1,128 @@
+// The message formatter against the C library's vsnprintf: byte for byte,
+// return value included, into rooms of several sizes (0, a few bytes, a
+// whole message), for the cases where integer, character and string
+// conversions are easiest to get wrong. A second table pins which formats
+// the fast path leaves to vsnprintf.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <cwchar>
+
+#include "dbg/format.h"
+
+// The tables use on purpose what the compiler warns of: flags that others
+// override, flags that mean nothing for a conversion, an empty format.
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+
+namespace kt_test {
+namespace {
+
+constexpr std::size_t kRooms[] = {1024, 0, 1, 4, 9};
+
+// Formats with the fast path (which must take the format exactly when
+// `fast`) and with FormatV, both against vsnprintf.
+void Compare(bool fast, const char* format, ...) KTBASE_PRINTF(2, 3);
+void Compare(bool fast, const char* format, ...) {
+  SCOPED_TRACE(format);
+  for (std::size_t room : kRooms) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    va_list args;
+    va_start(args, format);
+    char expected[1024], fast_out[1024], out[1024];
+    std::memset(expected, 'Z', sizeof expected);
+    std::memcpy(fast_out, expected, sizeof expected);
+    std::memcpy(out, expected, sizeof expected);
+    va_list copy;
+    va_copy(copy, args);
+    int expected_length = std::vsnprintf(expected, room, format, copy);
+    va_end(copy);
+    int length = -7;
+    EXPECT_EQ(kt::FastFormatV(fast_out, room, format, args, length), fast);
+    if (fast) {
+      EXPECT_EQ(length, expected_length);
+      EXPECT_EQ(std::string(fast_out, sizeof fast_out), std::string(expected, sizeof expected));
+    }
+    EXPECT_EQ(kt::FormatV(out, room, format, args), expected_length);
+    EXPECT_EQ(std::string(out, sizeof out), std::string(expected, sizeof expected));
+    va_end(args);
+  }
+}
+
+TEST(FormatTest, IntegersMatchTheCLibrary) {
+  Compare(true, "%d %d %d %i", INT_MIN, INT_MAX, 0, -1);
+  Compare(true, "[%.0d] [%5.0d] [%+.0d] [% .0i]", 0, 0, 0, 0);
+  Compare(true, "[%u] [%x] [%X] [%o]", UINT_MAX, 0xBEEFu, 0xBEEFu, 8u);
+  Compare(true, "[%#o] [%#.1o] [%#o] [%#5.3o] [%#.5o] [%#.0o]", 0u, 0u, 8u, 8u, 8u, 8u);
+  Compare(true, "[%#x] [%#x] [%#X] [%#08x] [%#.0x] [%#-8x]", 0u, 255u, 255u, 255u, 0u, 1u);
+  Compare(true, "[%hhd] [%hhu] [%hhx] [%hd] [%hu] [%ho]", 200, 300, -1, 70000, -1, -1);
+  Compare(true, "[%ld] [%lu] [%lx]", LONG_MIN, ULONG_MAX, ULONG_MAX);
+  Compare(true, "[%lld] [%llu] [%llo]", LLONG_MIN, ULLONG_MAX, ULLONG_MAX);
+  Compare(true, "[%zu] [%zx] [%zd]", SIZE_MAX, SIZE_MAX, static_cast<std::ptrdiff_t>(-5));
+  Compare(true, "[%jd] [%ju] [%td] [%tx]", INTMAX_MIN, UINTMAX_MAX, PTRDIFF_MIN,
+          static_cast<std::ptrdiff_t>(-1));
+}
+
+TEST(FormatTest, FlagsWidthAndPrecisionMatchTheCLibrary) {
+  Compare(true, "[%+d] [% d] [%+ d] [% +d] [%+d]", 5, 5, 5, 5, -5);
+  Compare(true, "[%-5d] [%05d] [%-05d] [%05.3d] [%0-5d] [%00d]", 42, -42, 42, 7, 7, 7);
+  Compare(true, "[%*d] [%*d] [%-*d] [%*d]", 5, 42, -5, 42, 5, 42, 0, 42);
+  Compare(true, "[%.*d] [%.*d] [%*.*d] [%.*x]", 3, 7, -1, 7, 6, 4, -3, 0, 0u);
+  Compare(true, "[%.d] [%.x] [%8.d]", 0, 0u, 0);
+  Compare(true, "[%c] [%5c] [%-3c] [%*c]", 'A', 'b', 'c', -4, 'd');
+  Compare(true, "[%c] in the middle", 0);
+  Compare(true, "[%s] [%.2s] [%10.3s] [%-6s] [%.0s] [%*.*s]", "abc", "abc", "abcdef", "ab", "x",
+          -7, 2, "long");
+  Compare(true, "%% a%%b %s%%", "c");
+  Compare(true, "");
+  Compare(true, "plain text with no conversion");
+  Compare(true, "n=%d s=%s x=%llx", 42, "text", 0x123456789ull);
+}
+
+TEST(FormatTest, TextsPastTheBufferAreCutAsTheCLibraryCutsThem) {
+  std::string long_text(3000, 'L');
+  Compare(true, "%s|%d", long_text.c_str(), 12345);
+  Compare(true, "[%05000d] [%.3000d] [%-2000s]", -1, 7, "s");
+  Compare(true, "[%99999d]", 1);
+  Compare(true, "%s", std::string(1023, 'x').c_str());
+  Compare(true, "%s", std::string(1024, 'x').c_str());
+}
+
+const char* volatile g_null = nullptr;
+int g_object = 0;
+
+// Where C libraries may differ, or the standard leaves the result open,
+// vsnprintf formats the whole text, arguments read before included.
+TEST(FormatTest, WhatTheFastPathLeavesToTheCLibrary) {
+  Compare(false, "%d then %f", 1, 2.5);
+  Compare(false, "%e", 2.5);
+  Compare(false, "%g", 2.5);
+  Compare(false, "%d %p", 1, static_cast<void*>(&g_object));
+  Compare(false, "%d %ls", 1, L"wide");
+  Compare(false, "%lc", static_cast<wint_t>(L'w'));
+  Compare(false, "[%s] [%.3s]", static_cast<const char*>(g_null), static_cast<const char*>(g_null));
+  Compare(false, "%#d", 5);
+  Compare(false, "[%#.0o]", 0u);  // C says "0"; mingw's runtime prints nothing
+  Compare(false, "%+u", 5u);
+  Compare(false, "% x", 5u);
+  Compare(false, "%#u", 5u);
+  Compare(false, "%05s", "s");
+  Compare(false, "%.3c", 'c');
+  Compare(false, "%hc", 'c');
+  Compare(false, "%5%");
+  Compare(false, "%2$d %1$d", 1, 2);
+  Compare(false, "%'d", 1234567);
+  Compare(false, "%100001d", 1);
+  Compare(false, "%.100001d", 1);
+  Compare(false, "%*d", 100001, 1);
+}
+
+}  // namespace
+}  // namespace kt_test
