@@ -66,7 +66,7 @@ class Sink {
   std::uint64_t count_ = 0;
 };
 
-struct Spec {
+struct Directive {
   bool left = false, plus = false, space = false, alternate = false, zero = false;
   int width = 0;
   int precision = -1;  // none
@@ -83,39 +83,39 @@ bool ReadNumber(const char*& p, int& value) {
   return true;
 }
 
-std::intmax_t SignedArgument(Spec::Length length, va_list* args) {
+std::intmax_t SignedArgument(Directive::Length length, va_list* args) {
   switch (length) {
-    case Spec::kChar: return static_cast<signed char>(va_arg(*args, int));
-    case Spec::kShort: return static_cast<short>(va_arg(*args, int));
-    case Spec::kLong: return va_arg(*args, long);
-    case Spec::kLongLong: return va_arg(*args, long long);
-    case Spec::kSize: return va_arg(*args, std::make_signed_t<std::size_t>);
-    case Spec::kMax: return va_arg(*args, std::intmax_t);
-    case Spec::kPtrdiff: return va_arg(*args, std::ptrdiff_t);
-    case Spec::kNone: break;
+    case Directive::kChar: return static_cast<signed char>(va_arg(*args, int));
+    case Directive::kShort: return static_cast<short>(va_arg(*args, int));
+    case Directive::kLong: return va_arg(*args, long);
+    case Directive::kLongLong: return va_arg(*args, long long);
+    case Directive::kSize: return va_arg(*args, std::make_signed_t<std::size_t>);
+    case Directive::kMax: return va_arg(*args, std::intmax_t);
+    case Directive::kPtrdiff: return va_arg(*args, std::ptrdiff_t);
+    case Directive::kNone: break;
   }
   return va_arg(*args, int);
 }
 
-std::uintmax_t UnsignedArgument(Spec::Length length, va_list* args) {
+std::uintmax_t UnsignedArgument(Directive::Length length, va_list* args) {
   switch (length) {
-    case Spec::kChar: return static_cast<unsigned char>(va_arg(*args, unsigned));
-    case Spec::kShort: return static_cast<unsigned short>(va_arg(*args, unsigned));
-    case Spec::kLong: return va_arg(*args, unsigned long);
-    case Spec::kLongLong: return va_arg(*args, unsigned long long);
-    case Spec::kSize: return va_arg(*args, std::size_t);
-    case Spec::kMax: return va_arg(*args, std::uintmax_t);
-    case Spec::kPtrdiff: return va_arg(*args, std::make_unsigned_t<std::ptrdiff_t>);
-    case Spec::kNone: break;
+    case Directive::kChar: return static_cast<unsigned char>(va_arg(*args, unsigned));
+    case Directive::kShort: return static_cast<unsigned short>(va_arg(*args, unsigned));
+    case Directive::kLong: return va_arg(*args, unsigned long);
+    case Directive::kLongLong: return va_arg(*args, unsigned long long);
+    case Directive::kSize: return va_arg(*args, std::size_t);
+    case Directive::kMax: return va_arg(*args, std::uintmax_t);
+    case Directive::kPtrdiff: return va_arg(*args, std::make_unsigned_t<std::ptrdiff_t>);
+    case Directive::kNone: break;
   }
   return va_arg(*args, unsigned);
 }
 
-void PutPadded(Sink& sink, const Spec& spec, const char* text, std::size_t n) {
-  std::size_t pad = static_cast<std::size_t>(spec.width) > n ? spec.width - n : 0;
-  if (!spec.left) sink.Fill(' ', pad);
+void PutPadded(Sink& sink, const Directive& directive, const char* text, std::size_t n) {
+  std::size_t pad = static_cast<std::size_t>(directive.width) > n ? directive.width - n : 0;
+  if (!directive.left) sink.Fill(' ', pad);
   sink.Put(text, n);
-  if (spec.left) sink.Fill(' ', pad);
+  if (directive.left) sink.Fill(' ', pad);
 }
 
 constexpr char kDigitPairs[] =
@@ -124,7 +124,7 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 // An integer conversion: sign or prefix, zeros, digits, padded to the width.
-void PutInteger(Sink& sink, const Spec& spec, char conversion, std::uintmax_t magnitude,
+void PutInteger(Sink& sink, const Directive& directive, char conversion, std::uintmax_t magnitude,
                 bool negative) {
   char digits[3 * sizeof(std::uintmax_t) + 1];  // octal needs the most
   char* end = digits + sizeof digits;
@@ -153,9 +153,9 @@ void PutInteger(Sink& sink, const Spec& spec, char conversion, std::uintmax_t ma
   }
   std::size_t count = static_cast<std::size_t>(end - first);
   // Precision 0 prints no digit for 0; otherwise there is at least one.
-  std::size_t least = spec.precision >= 0 ? static_cast<std::size_t>(spec.precision) : 1;
+  std::size_t least = directive.precision >= 0 ? static_cast<std::size_t>(directive.precision) : 1;
   // '#' with o: the first digit is a 0.
-  if (conversion == 'o' && spec.alternate && least <= count && (count == 0 || *first != '0')) {
+  if (conversion == 'o' && directive.alternate && least <= count && (count == 0 || *first != '0')) {
     least = count + 1;
   }
   std::size_t zeros = least > count ? least - count : 0;
@@ -164,26 +164,26 @@ void PutInteger(Sink& sink, const Spec& spec, char conversion, std::uintmax_t ma
   std::size_t prefix_length = 0;
   if (negative) {
     prefix[prefix_length++] = '-';
-  } else if (spec.plus) {
+  } else if (directive.plus) {
     prefix[prefix_length++] = '+';
-  } else if (spec.space) {
+  } else if (directive.space) {
     prefix[prefix_length++] = ' ';
-  } else if (spec.alternate && base == 16 && magnitude != 0) {
+  } else if (directive.alternate && base == 16 && magnitude != 0) {
     prefix[prefix_length++] = '0';
     prefix[prefix_length++] = conversion;
   }
 
   std::size_t body = prefix_length + zeros + count;
-  std::size_t pad = static_cast<std::size_t>(spec.width) > body ? spec.width - body : 0;
-  if (spec.zero && !spec.left && spec.precision < 0) {
+  std::size_t pad = static_cast<std::size_t>(directive.width) > body ? directive.width - body : 0;
+  if (directive.zero && !directive.left && directive.precision < 0) {
     zeros += pad;
     pad = 0;
   }
-  if (!spec.left) sink.Fill(' ', pad);
+  if (!directive.left) sink.Fill(' ', pad);
   sink.Put(prefix, prefix_length);
   sink.Fill('0', zeros);
   sink.Put(first, count);
-  if (spec.left) sink.Fill(' ', pad);
+  if (directive.left) sink.Fill(' ', pad);
 }
 
 // What a character is to the look ahead: part of a conversion's flags,
@@ -228,13 +228,13 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
       continue;
     }
 
-    Spec spec;
+    Directive directive;
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '+') spec.plus = true;
-      else if (*p == ' ') spec.space = true;
-      else if (*p == '#') spec.alternate = true;
-      else if (*p == '0') spec.zero = true;
+      if (*p == '-') directive.left = true;
+      else if (*p == '+') directive.plus = true;
+      else if (*p == ' ') directive.space = true;
+      else if (*p == '#') directive.alternate = true;
+      else if (*p == '0') directive.zero = true;
       else break;
     }
     if (*p == '*') {
@@ -242,12 +242,12 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
       int width = va_arg(*args, int);
       if (width < 0) {
         if (width < -kMostWidth) return false;
-        spec.left = true;
+        directive.left = true;
         width = -width;
       }
       if (width > kMostWidth) return false;
-      spec.width = width;
-    } else if (!ReadNumber(p, spec.width)) {
+      directive.width = width;
+    } else if (!ReadNumber(p, directive.width)) {
       return false;
     }
     if (*p == '.') {
@@ -256,36 +256,36 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
         ++p;
         int precision = va_arg(*args, int);
         if (precision > kMostWidth) return false;
-        spec.precision = precision < 0 ? -1 : precision;  // negative: as if none
-      } else if (!ReadNumber(p, spec.precision)) {
+        directive.precision = precision < 0 ? -1 : precision;  // negative: as if none
+      } else if (!ReadNumber(p, directive.precision)) {
         return false;
       }
     }
     switch (*p) {
       case 'h':
-        spec.length = p[1] == 'h' ? Spec::kChar : Spec::kShort;
-        p += spec.length == Spec::kChar ? 2 : 1;
+        directive.length = p[1] == 'h' ? Directive::kChar : Directive::kShort;
+        p += directive.length == Directive::kChar ? 2 : 1;
         break;
       case 'l':
-        spec.length = p[1] == 'l' ? Spec::kLongLong : Spec::kLong;
-        p += spec.length == Spec::kLongLong ? 2 : 1;
+        directive.length = p[1] == 'l' ? Directive::kLongLong : Directive::kLong;
+        p += directive.length == Directive::kLongLong ? 2 : 1;
         break;
-      case 'z': spec.length = Spec::kSize, ++p; break;
-      case 'j': spec.length = Spec::kMax, ++p; break;
-      case 't': spec.length = Spec::kPtrdiff, ++p; break;
+      case 'z': directive.length = Directive::kSize, ++p; break;
+      case 'j': directive.length = Directive::kMax, ++p; break;
+      case 't': directive.length = Directive::kPtrdiff, ++p; break;
       default: break;
     }
 
     const char conversion = *p++;
-    const bool sign_flags = spec.plus || spec.space;
+    const bool sign_flags = directive.plus || directive.space;
     switch (conversion) {
       case 'd':
       case 'i': {
-        if (spec.alternate) return false;
-        std::intmax_t value = SignedArgument(spec.length, args);
+        if (directive.alternate) return false;
+        std::intmax_t value = SignedArgument(directive.length, args);
         std::uintmax_t magnitude = value < 0 ? 0 - static_cast<std::uintmax_t>(value)
                                              : static_cast<std::uintmax_t>(value);
-        PutInteger(sink, spec, conversion, magnitude, value < 0);
+        PutInteger(sink, directive, conversion, magnitude, value < 0);
         break;
       }
       case 'u':
@@ -293,30 +293,35 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
       case 'X':
       case 'o':
       {
-        if (sign_flags || (spec.alternate && conversion == 'u')) return false;
-        std::uintmax_t value = UnsignedArgument(spec.length, args);
+        if (sign_flags || (directive.alternate && conversion == 'u')) return false;
+        std::uintmax_t value = UnsignedArgument(directive.length, args);
         // "%#.0o" of 0 is "0" in C, nothing in mingw's runtime.
-        if (spec.alternate && conversion == 'o' && value == 0 && spec.precision == 0) return false;
-        PutInteger(sink, spec, conversion, value, false);
+        if (directive.alternate && conversion == 'o' && value == 0 && directive.precision == 0) {
+          return false;
+        }
+        PutInteger(sink, directive, conversion, value, false);
         break;
       }
       case 'c': {
-        if (sign_flags || spec.alternate || spec.zero || spec.precision >= 0 ||
-            spec.length != Spec::kNone) {
+        if (sign_flags || directive.alternate || directive.zero || directive.precision >= 0 ||
+            directive.length != Directive::kNone) {
           return false;
         }
         char c = static_cast<char>(static_cast<unsigned char>(va_arg(*args, int)));
-        PutPadded(sink, spec, &c, 1);
+        PutPadded(sink, directive, &c, 1);
         break;
       }
       case 's': {
-        if (sign_flags || spec.alternate || spec.zero || spec.length != Spec::kNone) return false;
+        if (sign_flags || directive.alternate || directive.zero ||
+            directive.length != Directive::kNone) {
+          return false;
+        }
         const char* text = va_arg(*args, const char*);
         if (text == nullptr) return false;  // each library shows it its own way
-        std::size_t n = spec.precision >= 0
-                            ? strnlen(text, static_cast<std::size_t>(spec.precision))
+        std::size_t n = directive.precision >= 0
+                            ? strnlen(text, static_cast<std::size_t>(directive.precision))
                             : std::strlen(text);
-        PutPadded(sink, spec, text, n);
+        PutPadded(sink, directive, text, n);
         break;
       }
       default:

@@ -78,7 +78,9 @@ void CompareWith(const std::string& format, std::size_t room, Values... values) 
   int expected_length = Reference(expected, room, format.c_str(), values...);
   int length = Ours(actual, room, format.c_str(), values...);
   if (length != expected_length || std::memcmp(expected, actual, sizeof expected) != 0) {
-    std::fprintf(stderr, "format \"%s\" room %zu: %d, expected %d\n  got      \"%.*s\"\n  expected \"%.*s\"\n",
+    std::fprintf(stderr,
+                 "format \"%s\" room %zu: %d, expected %d\n"
+                 "  got      \"%.*s\"\n  expected \"%.*s\"\n",
                  format.c_str(), room, length, expected_length, 200, actual, 200, expected);
     std::abort();
   }
@@ -92,8 +94,10 @@ void Call(const std::string& format, std::size_t room, const Argument* arguments
     if (count > 0) {
       const Argument& next = arguments[0];
       switch (next.kind) {
-        case Kind::kInt: return Call(format, room, arguments + 1, count - 1, values..., next.narrow);
-        case Kind::kWide: return Call(format, room, arguments + 1, count - 1, values..., next.wide);
+        case Kind::kInt:
+          return Call(format, room, arguments + 1, count - 1, values..., next.narrow);
+        case Kind::kWide:
+          return Call(format, room, arguments + 1, count - 1, values..., next.wide);
         case Kind::kPointer:
           return Call(format, room, arguments + 1, count - 1, values..., next.pointer);
       }

@@ -171,7 +171,8 @@ void Memory() {
   ClientAlloc mine;
   KT_pMemAlloc = &mine;
   void* block = Sys_Alloc(24);
-  Check(block == mine.arena && mine.last == 1 && mine.lastSize == 24, "Sys_Alloc reaches Alloc(size)");
+  Check(block == mine.arena && mine.last == 1 && mine.lastSize == 24,
+        "Sys_Alloc reaches Alloc(size)");
   Check(Sys_Realloc(block, 40) == mine.arena && mine.last == 3 && mine.lastSize == 40,
         "Sys_Realloc reaches Realloc(block, size)");
   Sys_Free(block);
