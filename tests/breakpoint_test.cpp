@@ -135,6 +135,17 @@ volatile sig_atomic_t g_clientTraps = 0;
 
 enum class ClientTrap { kHandler, kDefaultAction, kBlocked };
 
+// A message of each kind (plain, located, report, group), each answered
+// DBG_BREAK.
+void BreakOnEveryKindOfMessage() {
+  DbgOutputFunc([](DbgType_t, const char*) { return DBG_BREAK; });
+  Msg("m");
+  CallDbgMessageV(DBG_LOCATED, "d");
+  const unsigned block[2] = {1, 2};
+  Report(block, 0);
+  GrpError("g", 0, "e");
+}
+
 // Breaks on every path while a tracer hands every signal back, then checks
 // that the client's own SIGTRAP set-up is as it was.
 [[noreturn]] void RunClientUnderAPassingTracer(ClientTrap setup) {
@@ -145,12 +156,7 @@ enum class ClientTrap { kHandler, kDefaultAction, kBlocked };
   sigemptyset(&trap);
   sigaddset(&trap, SIGTRAP);
   if (setup == ClientTrap::kBlocked) sigprocmask(SIG_BLOCK, &trap, nullptr);
-  DbgOutputFunc([](DbgType_t, const char*) { return DBG_BREAK; });
-  Msg("m");
-  CallDbgMessageV(DBG_LOCATED, "d");
-  const unsigned block[2] = {1, 2};
-  Report(block, 0);
-  GrpError("g", 0, "e");
+  BreakOnEveryKindOfMessage();
   if (g_clientTraps != 0) _exit(3);
   switch (setup) {
     case ClientTrap::kHandler:
@@ -199,12 +205,7 @@ volatile sig_atomic_t g_trapsSeen = 0;
 
 [[noreturn]] void BreakWithHandlerInstalled() {
   signal(SIGTRAP, [](int) { g_trapsSeen = g_trapsSeen + 1; });
-  DbgOutputFunc([](DbgType_t, const char*) { return DBG_BREAK; });
-  Msg("m");
-  CallDbgMessageV(DBG_LOCATED, "d");
-  const unsigned block[2] = {1, 2};
-  Report(block, 0);
-  GrpError("g", 0, "e");
+  BreakOnEveryKindOfMessage();
   std::_Exit(g_trapsSeen == 0 ? 0 : 1);
 }
 
