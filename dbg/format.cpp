@@ -6,14 +6,20 @@
 // characters, a null string, flags that mean nothing for a conversion,
 // extensions. Giving up costs nothing but the time spent: the caller's
 // arguments are untouched and vsnprintf formats the whole text.
+//
+// A short message is a handful of literal runs and conversions, so the cost
+// is in the fixed work per piece, not per byte: one pass, no look ahead, a
+// conversion without flags or width goes straight from its digits to the
+// output, short pieces are copied without calls.
 #include "dbg/format.h"
 
 #include <array>
+#include <atomic>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <type_traits>
 
 namespace kt {
@@ -23,54 +29,137 @@ namespace {
 // fail on sizes near INT_MAX. A message is cut at 1023 characters anyway.
 constexpr int kMostWidth = 100000;
 
-// Writes what fits, counts all of it.
+enum Flag : unsigned { kLeft = 1, kPlus = 2, kSpace = 4, kAlternate = 8, kZero = 16 };
+
+constexpr auto kFlagBits = [] {
+  std::array<unsigned char, 256> bits{};
+  bits['-'] = kLeft;
+  bits['+'] = kPlus;
+  bits[' '] = kSpace;
+  bits['#'] = kAlternate;
+  bits['0'] = kZero;
+  return bits;
+}();
+
+// The literal scan reads a machine word at a time and takes the first
+// matching byte as the lowest one: x86 only, so far.
+static_assert(std::endian::native == std::endian::little);
+
+using Word = std::uintptr_t;
+using UnalignedWord __attribute__((may_alias, aligned(1))) = Word;
+constexpr Word kEveryByte = ~Word{0} / 0xFF;  // 0x0101...01
+constexpr Word kHighBits = kEveryByte * 0x80;
+// No page is smaller: a word read that starts far enough from a page's end
+// stays on the page of its first byte and cannot fault.
+constexpr std::uintptr_t kPageSize = 4096;
+
+// Bytes up to the first '%' or the terminator. A word may take in bytes
+// past the terminator, which the sanitizers would report as read though
+// none of them decides anything.
+__attribute__((no_sanitize("address", "thread"))) std::size_t LiteralLength(const char* text) {
+  const char* p = text;
+  for (;;) {
+    if ((reinterpret_cast<std::uintptr_t>(p) & (kPageSize - 1)) <= kPageSize - sizeof(Word)) {
+      Word word = *reinterpret_cast<const UnalignedWord*>(p);
+      Word percents = word ^ (kEveryByte * '%');
+      // High bit of each zero byte; a borrow may mark bytes above the
+      // first zero too, never below it.
+      Word stops = (((word - kEveryByte) & ~word) | ((percents - kEveryByte) & ~percents)) & kHighBits;
+      if (stops != 0) {
+        return static_cast<std::size_t>(p - text) + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+      }
+      p += sizeof(Word);
+    } else {
+      if (*p == '%' || *p == '\0') return static_cast<std::size_t>(p - text);
+      ++p;
+    }
+  }
+}
+
+// Exactly n bytes, without a call for the short pieces that messages are
+// made of: two overlapping moves cover any length between a size and twice it.
+inline void CopyExact(char* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n >= 2) {
+    std::uint16_t head, tail;
+    std::memcpy(&head, from, 2);
+    std::memcpy(&tail, from + n - 2, 2);
+    std::memcpy(to, &head, 2);
+    std::memcpy(to + n - 2, &tail, 2);
+  } else if (n == 1) {
+    *to = *from;
+  }
+}
+
+// Writes what fits, counts all of it. Past the room, `at_` stays on the
+// last byte (the terminator's) and only `lost_` grows.
 class Sink {
  public:
-  Sink(char* out, std::size_t room) : out_(out), fits_(room > 0 ? room - 1 : 0) {}
+  Sink(char* out, std::size_t room) : out_(out), at_(out), last_(room > 0 ? out + room - 1 : out) {}
 
-  // Short pieces are the rule: a loop beats a call into the C library.
   void Put(const char* text, std::size_t n) {
-    std::uint64_t end = count_ + n;
-    if (end <= fits_) {
-      char* at = out_ + count_;
-      if (n >= 8) {
-        std::memcpy(at, text, n);
-      } else {
-        for (std::size_t i = 0; i < n; ++i) at[i] = text[i];
-      }
-    } else if (count_ < fits_) {
-      std::memcpy(out_ + count_, text, fits_ - count_);
+    if (n <= Room()) {
+      CopyExact(at_, text, n);
+      at_ += n;
+    } else {
+      Spill(text, n);
     }
-    count_ = end;
-  }
-  void Fill(char c, std::size_t n) {
-    std::uint64_t end = count_ + n;
-    std::uint64_t stop = end < fits_ ? end : fits_;
-    for (char* at = out_ + count_; count_ < stop; ++count_) *at++ = c;
-    count_ = end;
   }
   void PutChar(char c) {
-    if (count_ < fits_) out_[count_] = c;
-    ++count_;
+    if (at_ < last_) {
+      *at_++ = c;
+    } else {
+      ++lost_;
+    }
+  }
+  void Fill(char c, std::size_t n) {
+    std::size_t fits = n <= Room() ? n : Room();
+    if (fits != 0) std::memset(at_, c, fits);
+    at_ += fits;
+    lost_ += n - fits;
   }
   // Terminates what was written; the whole length, or -1 past INT_MAX as
   // vsnprintf has it.
   int Finish(std::size_t room) {
-    if (room > 0) out_[count_ < fits_ ? count_ : fits_] = '\0';
-    return count_ > static_cast<std::uint64_t>(INT_MAX) ? -1 : static_cast<int>(count_);
+    if (room > 0) *at_ = '\0';
+    std::uint64_t length = static_cast<std::size_t>(at_ - out_) + lost_;
+    return length > static_cast<std::uint64_t>(INT_MAX) ? -1 : static_cast<int>(length);
   }
 
  private:
+  std::size_t Room() const { return static_cast<std::size_t>(last_ - at_); }
+  void Spill(const char* text, std::size_t n) {
+    std::size_t fits = Room();
+    if (fits != 0) std::memcpy(at_, text, fits);
+    at_ += fits;
+    lost_ += n - fits;
+  }
+
   char* out_;
-  std::uint64_t fits_;
-  std::uint64_t count_ = 0;
+  char* at_;
+  char* last_;
+  std::uint64_t lost_ = 0;
 };
 
+enum class Length { kNone, kChar, kShort, kLong, kLongLong, kSize, kMax, kPtrdiff };
+
 struct Directive {
-  bool left = false, plus = false, space = false, alternate = false, zero = false;
+  unsigned flags = 0;
   int width = 0;
   int precision = -1;  // none
-  enum Length { kNone, kChar, kShort, kLong, kLongLong, kSize, kMax, kPtrdiff } length = kNone;
 };
 
 // Digits of a non-negative width or precision; false past kMostWidth.
@@ -83,39 +172,32 @@ bool ReadNumber(const char*& p, int& value) {
   return true;
 }
 
-std::intmax_t SignedArgument(Directive::Length length, va_list* args) {
+std::intmax_t SignedArgument(Length length, va_list* args) {
   switch (length) {
-    case Directive::kChar: return static_cast<signed char>(va_arg(*args, int));
-    case Directive::kShort: return static_cast<short>(va_arg(*args, int));
-    case Directive::kLong: return va_arg(*args, long);
-    case Directive::kLongLong: return va_arg(*args, long long);
-    case Directive::kSize: return va_arg(*args, std::make_signed_t<std::size_t>);
-    case Directive::kMax: return va_arg(*args, std::intmax_t);
-    case Directive::kPtrdiff: return va_arg(*args, std::ptrdiff_t);
-    case Directive::kNone: break;
+    case Length::kChar: return static_cast<signed char>(va_arg(*args, int));
+    case Length::kShort: return static_cast<short>(va_arg(*args, int));
+    case Length::kLong: return va_arg(*args, long);
+    case Length::kLongLong: return va_arg(*args, long long);
+    case Length::kSize: return va_arg(*args, std::make_signed_t<std::size_t>);
+    case Length::kMax: return va_arg(*args, std::intmax_t);
+    case Length::kPtrdiff: return va_arg(*args, std::ptrdiff_t);
+    case Length::kNone: break;
   }
   return va_arg(*args, int);
 }
 
-std::uintmax_t UnsignedArgument(Directive::Length length, va_list* args) {
+std::uintmax_t UnsignedArgument(Length length, va_list* args) {
   switch (length) {
-    case Directive::kChar: return static_cast<unsigned char>(va_arg(*args, unsigned));
-    case Directive::kShort: return static_cast<unsigned short>(va_arg(*args, unsigned));
-    case Directive::kLong: return va_arg(*args, unsigned long);
-    case Directive::kLongLong: return va_arg(*args, unsigned long long);
-    case Directive::kSize: return va_arg(*args, std::size_t);
-    case Directive::kMax: return va_arg(*args, std::uintmax_t);
-    case Directive::kPtrdiff: return va_arg(*args, std::make_unsigned_t<std::ptrdiff_t>);
-    case Directive::kNone: break;
+    case Length::kChar: return static_cast<unsigned char>(va_arg(*args, unsigned));
+    case Length::kShort: return static_cast<unsigned short>(va_arg(*args, unsigned));
+    case Length::kLong: return va_arg(*args, unsigned long);
+    case Length::kLongLong: return va_arg(*args, unsigned long long);
+    case Length::kSize: return va_arg(*args, std::size_t);
+    case Length::kMax: return va_arg(*args, std::uintmax_t);
+    case Length::kPtrdiff: return va_arg(*args, std::make_unsigned_t<std::ptrdiff_t>);
+    case Length::kNone: break;
   }
   return va_arg(*args, unsigned);
-}
-
-void PutPadded(Sink& sink, const Directive& directive, const char* text, std::size_t n) {
-  std::size_t pad = static_cast<std::size_t>(directive.width) > n ? directive.width - n : 0;
-  if (!directive.left) sink.Fill(' ', pad);
-  sink.Put(text, n);
-  if (directive.left) sink.Fill(' ', pad);
 }
 
 constexpr char kDigitPairs[] =
@@ -123,91 +205,98 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// An integer conversion: sign or prefix, zeros, digits, padded to the width.
-void PutInteger(Sink& sink, const Directive& directive, char conversion, std::uintmax_t magnitude,
-                bool negative) {
-  char digits[3 * sizeof(std::uintmax_t) + 1];  // octal needs the most
-  char* end = digits + sizeof digits;
-  char* first = end;
-  const char* letters = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-  unsigned base = conversion == 'o' ? 8 : conversion == 'x' || conversion == 'X' ? 16 : 10;
-  // Constant divisors: the compiler multiplies instead of dividing, which
-  // is most of the cost of a number. Most fit 32 bits, cheaper still on x86.
-  if (base == 10) {
-    std::uintmax_t v = magnitude;
-    for (; v > UINT32_MAX; v /= 10) *--first = static_cast<char>('0' + v % 10);
-    auto low = static_cast<std::uint32_t>(v);
-    for (; low >= 100; low /= 100) {
-      first -= 2;
-      std::memcpy(first, kDigitPairs + 2 * (low % 100), 2);
-    }
-    if (low >= 10) {
-      first -= 2;
-      std::memcpy(first, kDigitPairs + 2 * low, 2);
-    } else if (low != 0) {
-      *--first = static_cast<char>('0' + low);
-    }
-  } else {
-    unsigned shift = base == 16 ? 4 : 3;
-    for (std::uintmax_t v = magnitude; v != 0; v >>= shift) *--first = letters[v & (base - 1)];
+// Room for the digits of any value (octal needs the most) and a sign.
+constexpr std::size_t kDigitsRoom = (sizeof(std::uintmax_t) * CHAR_BIT + 2) / 3 + 1;
+
+// Writes the digits of `value` to end just before `end`; at least one.
+inline char* Decimal(std::uintmax_t value, char* end) {
+  // Constant divisors: the compiler multiplies instead of dividing. Most
+  // values fit 32 bits, where that is cheaper still.
+  for (; value > UINT32_MAX; value /= 10) *--end = static_cast<char>('0' + value % 10);
+  auto low = static_cast<std::uint32_t>(value);
+  for (; low >= 100; low /= 100) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * (low % 100), 2);
   }
+  if (low >= 10) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * low, 2);
+  } else {
+    *--end = static_cast<char>('0' + low);
+  }
+  return end;
+}
+
+inline char* PowerOfTwo(std::uintmax_t value, char* end, unsigned shift, const char* letters) {
+  const unsigned mask = (1u << shift) - 1;
+  do {
+    *--end = letters[value & mask];
+    value >>= shift;
+  } while (value != 0);
+  return end;
+}
+
+// An integer with flags, width or precision: sign or prefix, zeros, digits,
+// padded to the width. `first` holds at least one digit.
+void PutIntegerAsDirected(Sink& sink, const Directive& directive, char conversion, const char* first,
+                          const char* end, bool zero_value, char sign) {
   std::size_t count = static_cast<std::size_t>(end - first);
-  // Precision 0 prints no digit for 0; otherwise there is at least one.
-  std::size_t least = directive.precision >= 0 ? static_cast<std::size_t>(directive.precision) : 1;
+  std::size_t least = 1;
+  if (directive.precision >= 0) {
+    least = static_cast<std::size_t>(directive.precision);
+    if (zero_value && least == 0) count = 0;  // precision 0 prints no digit for 0
+  }
   // '#' with o: the first digit is a 0.
-  if (conversion == 'o' && directive.alternate && least <= count && (count == 0 || *first != '0')) {
+  if (conversion == 'o' && (directive.flags & kAlternate) && least <= count &&
+      (count == 0 || *first != '0')) {
     least = count + 1;
   }
   std::size_t zeros = least > count ? least - count : 0;
 
   char prefix[2];
   std::size_t prefix_length = 0;
-  if (negative) {
-    prefix[prefix_length++] = '-';
-  } else if (directive.plus) {
-    prefix[prefix_length++] = '+';
-  } else if (directive.space) {
-    prefix[prefix_length++] = ' ';
-  } else if (directive.alternate && base == 16 && magnitude != 0) {
+  if (sign != 0) {
+    prefix[prefix_length++] = sign;
+  } else if ((directive.flags & kAlternate) && (conversion == 'x' || conversion == 'X') &&
+             !zero_value) {
     prefix[prefix_length++] = '0';
     prefix[prefix_length++] = conversion;
   }
 
   std::size_t body = prefix_length + zeros + count;
-  std::size_t pad = static_cast<std::size_t>(directive.width) > body ? directive.width - body : 0;
-  if (directive.zero && !directive.left && directive.precision < 0) {
+  std::size_t width = static_cast<std::size_t>(directive.width);
+  std::size_t pad = width > body ? width - body : 0;
+  const bool left = directive.flags & kLeft;
+  if ((directive.flags & kZero) && !left && directive.precision < 0) {
     zeros += pad;
     pad = 0;
   }
-  if (!directive.left) sink.Fill(' ', pad);
+  if (!left) sink.Fill(' ', pad);
   sink.Put(prefix, prefix_length);
   sink.Fill('0', zeros);
   sink.Put(first, count);
-  if (directive.left) sink.Fill(' ', pad);
+  if (left) sink.Fill(' ', pad);
 }
 
-// What a character is to the look ahead: part of a conversion's flags,
-// width, precision or length; a conversion the fast path formats; or
-// anything else.
-enum CharClass : unsigned char { kOther, kSpecPart, kFastConversion };
-
-constexpr auto kCharClasses = [] {
-  std::array<CharClass, 256> classes{};
-  for (unsigned char c : std::string_view("-+ #0123456789.*hlzjt")) classes[c] = kSpecPart;
-  for (unsigned char c : std::string_view("diuxXocs%")) classes[c] = kFastConversion;
-  return classes;
-}();
-
-// A quick look at the conversions alone, so that a format the fast path
-// cannot take (a float, say) costs next to nothing before vsnprintf.
-bool OnlyFastConversions(const char* p) {
-  while ((p = std::strchr(p, '%')) != nullptr) {
-    ++p;
-    while (kCharClasses[static_cast<unsigned char>(*p)] == kSpecPart) ++p;
-    if (kCharClasses[static_cast<unsigned char>(*p)] != kFastConversion) return false;
-    ++p;
+// The common case, inline: no flags, width or precision that change an
+// integer's look beyond its sign.
+inline void PutInteger(Sink& sink, const Directive& directive, char conversion, char* first,
+                       char* end, bool zero_value, char sign) {
+  if (directive.width == 0 && directive.precision < 0 && !(directive.flags & kAlternate)) {
+    if (sign != 0) *--first = sign;
+    sink.Put(first, static_cast<std::size_t>(end - first));
+  } else {
+    PutIntegerAsDirected(sink, directive, conversion, first, end, zero_value, sign);
   }
-  return true;
+}
+
+void PutPadded(Sink& sink, const Directive& directive, const char* text, std::size_t n) {
+  std::size_t width = static_cast<std::size_t>(directive.width);
+  std::size_t pad = width > n ? width - n : 0;
+  const bool left = directive.flags & kLeft;
+  if (!left) sink.Fill(' ', pad);
+  sink.Put(text, n);
+  if (left) sink.Fill(' ', pad);
 }
 
 // Takes the arguments through a pointer: a va_list parameter may be an
@@ -216,8 +305,7 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
   Sink sink(out, room);
   const char* p = format;
   for (;;) {
-    // glibc finds a single character with its vector search.
-    std::size_t literal = std::strcspn(p, "%");
+    std::size_t literal = LiteralLength(p);
     sink.Put(p, literal);
     p += literal;
     if (*p == '\0') break;
@@ -229,20 +317,16 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
     }
 
     Directive directive;
-    for (;; ++p) {
-      if (*p == '-') directive.left = true;
-      else if (*p == '+') directive.plus = true;
-      else if (*p == ' ') directive.space = true;
-      else if (*p == '#') directive.alternate = true;
-      else if (*p == '0') directive.zero = true;
-      else break;
+    while (unsigned bit = kFlagBits[static_cast<unsigned char>(*p)]) {
+      directive.flags |= bit;
+      ++p;
     }
     if (*p == '*') {
       ++p;
       int width = va_arg(*args, int);
       if (width < 0) {
         if (width < -kMostWidth) return false;
-        directive.left = true;
+        directive.flags |= kLeft;
         width = -width;
       }
       if (width > kMostWidth) return false;
@@ -261,67 +345,78 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
         return false;
       }
     }
+    Length modifier = Length::kNone;
     switch (*p) {
       case 'h':
-        directive.length = p[1] == 'h' ? Directive::kChar : Directive::kShort;
-        p += directive.length == Directive::kChar ? 2 : 1;
+        modifier = p[1] == 'h' ? Length::kChar : Length::kShort;
+        p += modifier == Length::kChar ? 2 : 1;
         break;
       case 'l':
-        directive.length = p[1] == 'l' ? Directive::kLongLong : Directive::kLong;
-        p += directive.length == Directive::kLongLong ? 2 : 1;
+        modifier = p[1] == 'l' ? Length::kLongLong : Length::kLong;
+        p += modifier == Length::kLongLong ? 2 : 1;
         break;
-      case 'z': directive.length = Directive::kSize, ++p; break;
-      case 'j': directive.length = Directive::kMax, ++p; break;
-      case 't': directive.length = Directive::kPtrdiff, ++p; break;
+      case 'z': modifier = Length::kSize, ++p; break;
+      case 'j': modifier = Length::kMax, ++p; break;
+      case 't': modifier = Length::kPtrdiff, ++p; break;
       default: break;
     }
 
     const char conversion = *p++;
-    const bool sign_flags = directive.plus || directive.space;
+    const unsigned flags = directive.flags;
     switch (conversion) {
       case 'd':
       case 'i': {
-        if (directive.alternate) return false;
-        std::intmax_t value = SignedArgument(directive.length, args);
+        if (flags & kAlternate) return false;
+        std::intmax_t value = SignedArgument(modifier, args);
         std::uintmax_t magnitude = value < 0 ? 0 - static_cast<std::uintmax_t>(value)
                                              : static_cast<std::uintmax_t>(value);
-        PutInteger(sink, directive, conversion, magnitude, value < 0);
+        char sign = value < 0 ? '-' : (flags & kPlus) ? '+' : (flags & kSpace) ? ' ' : 0;
+        char digits[kDigitsRoom];
+        char* const end = digits + sizeof digits;
+        PutInteger(sink, directive, conversion, Decimal(magnitude, end), end, magnitude == 0, sign);
         break;
       }
       case 'u':
       case 'x':
       case 'X':
-      case 'o':
-      {
-        if (sign_flags || (directive.alternate && conversion == 'u')) return false;
-        std::uintmax_t value = UnsignedArgument(directive.length, args);
+      case 'o': {
+        if ((flags & (kPlus | kSpace)) || ((flags & kAlternate) && conversion == 'u')) return false;
+        std::uintmax_t value = UnsignedArgument(modifier, args);
         // "%#.0o" of 0 is "0" in C, nothing in mingw's runtime.
-        if (directive.alternate && conversion == 'o' && value == 0 && directive.precision == 0) {
+        if ((flags & kAlternate) && conversion == 'o' && value == 0 && directive.precision == 0) {
           return false;
         }
-        PutInteger(sink, directive, conversion, value, false);
+        char digits[kDigitsRoom];
+        char* const end = digits + sizeof digits;
+        char* first = conversion == 'u'   ? Decimal(value, end)
+                      : conversion == 'o' ? PowerOfTwo(value, end, 3, "01234567")
+                      : conversion == 'x' ? PowerOfTwo(value, end, 4, "0123456789abcdef")
+                                          : PowerOfTwo(value, end, 4, "0123456789ABCDEF");
+        PutInteger(sink, directive, conversion, first, end, value == 0, 0);
         break;
       }
       case 'c': {
-        if (sign_flags || directive.alternate || directive.zero || directive.precision >= 0 ||
-            directive.length != Directive::kNone) {
-          return false;
-        }
+        if ((flags & ~kLeft) || directive.precision >= 0 || modifier != Length::kNone) return false;
         char c = static_cast<char>(static_cast<unsigned char>(va_arg(*args, int)));
-        PutPadded(sink, directive, &c, 1);
+        if (directive.width == 0) {
+          sink.PutChar(c);
+        } else {
+          PutPadded(sink, directive, &c, 1);
+        }
         break;
       }
       case 's': {
-        if (sign_flags || directive.alternate || directive.zero ||
-            directive.length != Directive::kNone) {
-          return false;
-        }
+        if ((flags & ~kLeft) || modifier != Length::kNone) return false;
         const char* text = va_arg(*args, const char*);
         if (text == nullptr) return false;  // each library shows it its own way
         std::size_t n = directive.precision >= 0
                             ? strnlen(text, static_cast<std::size_t>(directive.precision))
                             : std::strlen(text);
-        PutPadded(sink, directive, text, n);
+        if (directive.width == 0) {
+          sink.Put(text, n);
+        } else {
+          PutPadded(sink, directive, text, n);
+        }
         break;
       }
       default:
@@ -332,10 +427,22 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
   return true;
 }
 
+// Formats the fast path gave up on, by address. Most formats are literals
+// at a call site, so the next message from there goes to vsnprintf without
+// a second attempt. An entry that has gone stale (a buffer reused for
+// another format) costs speed only: vsnprintf formats anything.
+constexpr std::size_t kFormatSlots = 256;
+constinit std::array<std::atomic<const char*>, kFormatSlots> g_formats_for_vsnprintf{};
+
+std::size_t FormatSlot(const char* format) {
+  auto address = reinterpret_cast<std::uintptr_t>(format);
+  return (address ^ address >> 8) % kFormatSlots;
+}
+
 }  // namespace
 
 bool FastFormatV(char* out, std::size_t room, const char* format, va_list args, int& length) {
-  if (format == nullptr || !OnlyFastConversions(format)) return false;
+  if (format == nullptr) return false;
   va_list fast;
   va_copy(fast, args);
   bool formatted = Format(out, room, format, &fast, length);
@@ -344,8 +451,12 @@ bool FastFormatV(char* out, std::size_t room, const char* format, va_list args, 
 }
 
 int FormatV(char* out, std::size_t room, const char* format, va_list args) {
-  int length = 0;
-  if (FastFormatV(out, room, format, args, length)) return length;
+  std::atomic<const char*>& known = g_formats_for_vsnprintf[FormatSlot(format)];
+  if (known.load(std::memory_order_relaxed) != format) {
+    int length = 0;
+    if (FastFormatV(out, room, format, args, length)) return length;
+    known.store(format, std::memory_order_relaxed);
+  }
   return std::vsnprintf(out, room, format, args);
 }
 

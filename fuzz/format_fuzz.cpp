@@ -70,6 +70,25 @@ int Ours(char* out, std::size_t room, const char* format, ...) {
   return length;
 }
 
+// The fast path alone: FormatV remembers formats that needed vsnprintf by
+// address, and every input's format sits at much the same address.
+bool OursFast(char* out, std::size_t room, int& length, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool fast = kt::FastFormatV(out, room, format, args, length);
+  va_end(args);
+  return fast;
+}
+
+void Report(const char* path, const std::string& format, std::size_t room, int length,
+            int expected_length, const char* actual, const char* expected) {
+  std::fprintf(stderr,
+               "%s: format \"%s\" room %zu: %d, expected %d\n"
+               "  got      \"%.*s\"\n  expected \"%.*s\"\n",
+               path, format.c_str(), room, length, expected_length, 200, actual, 200, expected);
+  std::abort();
+}
+
 template <typename... Values>
 void CompareWith(const std::string& format, std::size_t room, Values... values) {
   char expected[1100], actual[1100];
@@ -78,11 +97,12 @@ void CompareWith(const std::string& format, std::size_t room, Values... values) 
   int expected_length = Reference(expected, room, format.c_str(), values...);
   int length = Ours(actual, room, format.c_str(), values...);
   if (length != expected_length || std::memcmp(expected, actual, sizeof expected) != 0) {
-    std::fprintf(stderr,
-                 "format \"%s\" room %zu: %d, expected %d\n"
-                 "  got      \"%.*s\"\n  expected \"%.*s\"\n",
-                 format.c_str(), room, length, expected_length, 200, actual, 200, expected);
-    std::abort();
+    Report("FormatV", format, room, length, expected_length, actual, expected);
+  }
+  std::memset(actual, 'Z', sizeof actual);
+  if (OursFast(actual, room, length, format.c_str(), values...) &&
+      (length != expected_length || std::memcmp(expected, actual, sizeof expected) != 0)) {
+    Report("fast path", format, room, length, expected_length, actual, expected);
   }
 }
 

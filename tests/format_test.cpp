@@ -124,5 +124,29 @@ TEST(FormatTest, WhatTheFastPathLeavesToTheCLibrary) {
   Compare(false, "%*d", 100001, 1);
 }
 
+int FormatInto(char* out, std::size_t room, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int length = kt::FormatV(out, room, format, args);
+  va_end(args);
+  return length;
+}
+
+// FormatV remembers by address the formats that needed vsnprintf. A buffer
+// that held one and now holds another format must still come out right.
+TEST(FormatTest, AReusedFormatBufferIsFormattedByWhatItHoldsNow) {
+  char format[16];
+  char out[64];
+  std::strcpy(format, "%d %f");
+  EXPECT_EQ(FormatInto(out, sizeof out, format, 1, 2.5), 10);
+  EXPECT_STREQ(out, "1 2.500000");
+  std::strcpy(format, "%d|%s");
+  EXPECT_EQ(FormatInto(out, sizeof out, format, 7, "seven"), 7);
+  EXPECT_STREQ(out, "7|seven");
+  std::strcpy(format, "%.1f|%d");
+  EXPECT_EQ(FormatInto(out, sizeof out, format, 0.5, 3), 5);
+  EXPECT_STREQ(out, "0.5|3");
+}
+
 }  // namespace
 }  // namespace kt_test
