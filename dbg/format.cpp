@@ -13,6 +13,10 @@
 // output, short pieces are copied without calls.
 #include "dbg/format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <atomic>
 #include <bit>
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 namespace kt {
@@ -41,34 +46,53 @@ constexpr auto kFlagBits = [] {
   return bits;
 }();
 
-// The literal scan reads a machine word at a time and takes the first
-// matching byte as the lowest one: x86 only, so far.
-static_assert(std::endian::native == std::endian::little);
+// The literal scan reads a block of bytes at a time and marks in a mask
+// each '%' and NUL: 16 bytes with SSE2, else a machine word. The first
+// mark is the lowest bit set (x86 is little-endian).
+#if defined(__SSE2__)
+constexpr std::size_t kBlockSize = 16;
+constexpr unsigned kMaskBitsPerByte = 1;
 
+inline unsigned BlockStops(const char* p) {
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('%')),
+                               _mm_cmpeq_epi8(block, _mm_setzero_si128()));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#else
+static_assert(std::endian::native == std::endian::little);
 using Word = std::uintptr_t;
 using UnalignedWord __attribute__((may_alias, aligned(1))) = Word;
-constexpr Word kEveryByte = ~Word{0} / 0xFF;  // 0x0101...01
-constexpr Word kHighBits = kEveryByte * 0x80;
-// No page is smaller: a word read that starts far enough from a page's end
-// stays on the page of its first byte and cannot fault.
+constexpr std::size_t kBlockSize = sizeof(Word);
+constexpr unsigned kMaskBitsPerByte = 8;
+
+inline Word BlockStops(const char* p) {
+  constexpr Word kEveryByte = ~Word{0} / 0xFF;  // 0x0101...01
+  Word word = *reinterpret_cast<const UnalignedWord*>(p);
+  Word percents = word ^ (kEveryByte * '%');
+  // The high bit of each zero byte; a borrow may mark bytes above the first
+  // zero too, never below it.
+  return (((word - kEveryByte) & ~word) | ((percents - kEveryByte) & ~percents)) &
+         (kEveryByte * 0x80);
+}
+#endif
+
+// No page is smaller: a block that starts far enough from a page's end
+// stays on the page of its first byte, so reading it cannot fault.
 constexpr std::uintptr_t kPageSize = 4096;
 
-// Bytes up to the first '%' or the terminator. A word may take in bytes
+// Bytes up to the first '%' or the terminator. A block may take in bytes
 // past the terminator, which the sanitizers would report as read though
 // none of them decides anything.
 __attribute__((no_sanitize("address", "thread"))) std::size_t LiteralLength(const char* text) {
   const char* p = text;
   for (;;) {
-    if ((reinterpret_cast<std::uintptr_t>(p) & (kPageSize - 1)) <= kPageSize - sizeof(Word)) {
-      Word word = *reinterpret_cast<const UnalignedWord*>(p);
-      Word percents = word ^ (kEveryByte * '%');
-      // High bit of each zero byte; a borrow may mark bytes above the
-      // first zero too, never below it.
-      Word stops = (((word - kEveryByte) & ~word) | ((percents - kEveryByte) & ~percents)) & kHighBits;
-      if (stops != 0) {
-        return static_cast<std::size_t>(p - text) + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+    if ((reinterpret_cast<std::uintptr_t>(p) & (kPageSize - 1)) <= kPageSize - kBlockSize) {
+      if (auto stops = BlockStops(p)) {
+        return static_cast<std::size_t>(p - text) +
+               static_cast<std::size_t>(std::countr_zero(stops)) / kMaskBitsPerByte;
       }
-      p += sizeof(Word);
+      p += kBlockSize;
     } else {
       if (*p == '%' || *p == '\0') return static_cast<std::size_t>(p - text);
       ++p;
@@ -104,6 +128,11 @@ inline void CopyExact(char* to, const char* from, std::size_t n) {
   }
 }
 
+// The part of a piece that fits; out of line, as it happens once at most.
+__attribute__((noinline)) void CopyCut(char* to, const char* from, std::size_t n) {
+  if (n != 0) std::memcpy(to, from, n);
+}
+
 // Writes what fits, counts all of it. Past the room, `at_` stays on the
 // last byte (the terminator's) and only `lost_` grows.
 class Sink {
@@ -115,7 +144,10 @@ class Sink {
       CopyExact(at_, text, n);
       at_ += n;
     } else {
-      Spill(text, n);
+      std::size_t fits = Room();
+      CopyCut(at_, text, fits);
+      at_ += fits;
+      lost_ += n - fits;
     }
   }
   void PutChar(char c) {
@@ -141,12 +173,6 @@ class Sink {
 
  private:
   std::size_t Room() const { return static_cast<std::size_t>(last_ - at_); }
-  void Spill(const char* text, std::size_t n) {
-    std::size_t fits = Room();
-    if (fits != 0) std::memcpy(at_, text, fits);
-    at_ += fits;
-    lost_ += n - fits;
-  }
 
   char* out_;
   char* at_;
@@ -161,6 +187,14 @@ struct Directive {
   int width = 0;
   int precision = -1;  // none
 };
+
+// What may come between a '%' and its conversion; a bare conversion skips
+// all of the reading below.
+constexpr auto kDirectiveParts = [] {
+  std::array<bool, 256> parts{};
+  for (unsigned char c : std::string_view("-+ #0123456789*.hlzjt")) parts[c] = true;
+  return parts;
+}();
 
 // Digits of a non-negative width or precision; false past kMostWidth.
 bool ReadNumber(const char*& p, int& value) {
@@ -317,48 +351,50 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
     }
 
     Directive directive;
-    while (unsigned bit = kFlagBits[static_cast<unsigned char>(*p)]) {
-      directive.flags |= bit;
-      ++p;
-    }
-    if (*p == '*') {
-      ++p;
-      int width = va_arg(*args, int);
-      if (width < 0) {
-        if (width < -kMostWidth) return false;
-        directive.flags |= kLeft;
-        width = -width;
+    Length modifier = Length::kNone;
+    if (kDirectiveParts[static_cast<unsigned char>(*p)]) {
+      while (unsigned bit = kFlagBits[static_cast<unsigned char>(*p)]) {
+        directive.flags |= bit;
+        ++p;
       }
-      if (width > kMostWidth) return false;
-      directive.width = width;
-    } else if (!ReadNumber(p, directive.width)) {
-      return false;
-    }
-    if (*p == '.') {
-      ++p;
       if (*p == '*') {
         ++p;
-        int precision = va_arg(*args, int);
-        if (precision > kMostWidth) return false;
-        directive.precision = precision < 0 ? -1 : precision;  // negative: as if none
-      } else if (!ReadNumber(p, directive.precision)) {
+        int width = va_arg(*args, int);
+        if (width < 0) {
+          if (width < -kMostWidth) return false;
+          directive.flags |= kLeft;
+          width = -width;
+        }
+        if (width > kMostWidth) return false;
+        directive.width = width;
+      } else if (!ReadNumber(p, directive.width)) {
         return false;
       }
-    }
-    Length modifier = Length::kNone;
-    switch (*p) {
-      case 'h':
-        modifier = p[1] == 'h' ? Length::kChar : Length::kShort;
-        p += modifier == Length::kChar ? 2 : 1;
-        break;
-      case 'l':
-        modifier = p[1] == 'l' ? Length::kLongLong : Length::kLong;
-        p += modifier == Length::kLongLong ? 2 : 1;
-        break;
-      case 'z': modifier = Length::kSize, ++p; break;
-      case 'j': modifier = Length::kMax, ++p; break;
-      case 't': modifier = Length::kPtrdiff, ++p; break;
-      default: break;
+      if (*p == '.') {
+        ++p;
+        if (*p == '*') {
+          ++p;
+          int precision = va_arg(*args, int);
+          if (precision > kMostWidth) return false;
+          directive.precision = precision < 0 ? -1 : precision;  // negative: as if none
+        } else if (!ReadNumber(p, directive.precision)) {
+          return false;
+        }
+      }
+      switch (*p) {
+        case 'h':
+          modifier = p[1] == 'h' ? Length::kChar : Length::kShort;
+          p += modifier == Length::kChar ? 2 : 1;
+          break;
+        case 'l':
+          modifier = p[1] == 'l' ? Length::kLongLong : Length::kLong;
+          p += modifier == Length::kLongLong ? 2 : 1;
+          break;
+        case 'z': modifier = Length::kSize, ++p; break;
+        case 'j': modifier = Length::kMax, ++p; break;
+        case 't': modifier = Length::kPtrdiff, ++p; break;
+        default: break;
+      }
     }
 
     const char conversion = *p++;

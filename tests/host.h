@@ -45,6 +45,23 @@ class BuiltInOutputCapture {
   State* state_;
 };
 
+// `size` writable bytes (at most a page) that end where an unreadable page
+// begins: reading one byte past them faults.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(std::size_t size);
+  ~GuardedBytes();
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+  char* data() const { return pages_ + page_ - size_; }
+
+ private:
+  std::size_t size_;
+  std::size_t page_;
+  char* pages_;
+};
+
 }  // namespace kt_test
 
 #endif  // KTBASE_TESTS_HOST_H

@@ -1,6 +1,7 @@
 // The machine as Linux reports it.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,5 +72,18 @@ std::string BuiltInOutputCapture::Finish() {
   all << in.rdbuf();
   return all.str();
 }
+
+GuardedBytes::GuardedBytes(std::size_t size)
+    : size_(size), page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+  void* pages = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED || size > page_ ||
+      mprotect(static_cast<char*>(pages) + page_, page_, PROT_NONE) != 0) {
+    std::perror("GuardedBytes");
+    std::abort();
+  }
+  pages_ = static_cast<char*>(pages);
+}
+
+GuardedBytes::~GuardedBytes() { munmap(pages_, 2 * page_); }
 
 }  // namespace kt_test

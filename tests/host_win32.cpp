@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -98,5 +99,21 @@ std::string BuiltInOutputCapture::Finish() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->written;
 }
+
+GuardedBytes::GuardedBytes(std::size_t size) : size_(size) {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  page_ = info.dwPageSize;
+  void* pages = VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  DWORD was = 0;
+  if (pages == nullptr || size > page_ ||
+      !VirtualProtect(static_cast<char*>(pages) + page_, page_, PAGE_NOACCESS, &was)) {
+    std::fprintf(stderr, "GuardedBytes: error %lu\n", GetLastError());
+    std::abort();
+  }
+  pages_ = static_cast<char*>(pages);
+}
+
+GuardedBytes::~GuardedBytes() { VirtualFree(pages_, 0, MEM_RELEASE); }
 
 }  // namespace kt_test

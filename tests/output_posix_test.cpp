@@ -1,7 +1,6 @@
 // The output channel on Linux: the built-in output function writes to
 // standard error, and DBG_BREAK without a debugger raises no signal.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "capture.h"
+#include "host.h"
 
 namespace kt_test {
 namespace {
@@ -73,34 +73,15 @@ TEST(BuiltInOutputTest, AnswersContinueForEveryKind) {
   EXPECT_EQ(out, "kkkkkk");
 }
 
-// Two 32-bit words, all that a report block must hold, right before an
-// unreadable page: reading one byte further faults.
-class GuardedBlock {
- public:
-  explicit GuardedBlock(const unsigned char (&bytes)[8]) {
-    page_ = sysconf(_SC_PAGESIZE);
-    void* pages = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(pages, MAP_FAILED);
-    pages_ = static_cast<char*>(pages);
-    EXPECT_EQ(mprotect(pages_ + page_, page_, PROT_NONE), 0);
-    std::memcpy(block(), bytes, 8);
-  }
-  ~GuardedBlock() { munmap(pages_, 2 * page_); }
-  GuardedBlock(const GuardedBlock&) = delete;
-  GuardedBlock& operator=(const GuardedBlock&) = delete;
-  char* block() const { return pages_ + page_ - 8; }
-
- private:
-  long page_;
-  char* pages_;
-};
-
 TEST(BuiltInOutputTest, ShowsAReportAsItsTwoWordsInHexAndReadsNothingPastThem) {
   DbgOutputFunc(nullptr);
   DbgOutputFunc_t builtin = GetDbgOutputFunc();
-  // No zero byte anywhere, and little-endian words.
-  GuardedBlock guarded({0xEF, 0xBE, 0xAD, 0xDE, 0x0D, 0xF0, 0xAD, 0x0B});
-  const char* block = guarded.block();
+  // Two 32-bit words, all that a report block must hold, right before an
+  // unreadable page. No zero byte anywhere, and little-endian words.
+  GuardedBytes guarded(8);
+  const unsigned char words[8] = {0xEF, 0xBE, 0xAD, 0xDE, 0x0D, 0xF0, 0xAD, 0x0B};
+  std::memcpy(guarded.data(), words, sizeof words);
+  const char* block = guarded.data();
   EXPECT_EQ(StandardErrorOf([&] { EXPECT_EQ(builtin(DBG_REPORT, block), DBG_CONTINUE); }),
             "DEADBEEF 0BADF00D...\n");
   EXPECT_EQ(StandardErrorOf([&] {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "capture.h"
+#include "host.h"
 
 namespace kt_test {
 namespace {
@@ -34,6 +35,35 @@ TEST_F(PlainMessageTest, LongTextIsCutAt1023Characters) {
     }
   }
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+
+// The formatter reads formats several bytes at a time: a format that ends
+// right before an unreadable page, at every length around those reads,
+// must be read up to its terminator and no further.
+TEST_F(PlainMessageTest, AFormatEndingBeforeAnUnreadablePageIsReadNoFurther) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (const char* ending : {"", "%d", "%%", "%-3x"}) {
+      std::size_t ending_length = std::strlen(ending);
+      if (ending_length >= length) continue;
+      SCOPED_TRACE(std::to_string(length) + " bytes, ending \"" + ending + "\"");
+      GuardedBytes guarded(length);
+      char* format = guarded.data();
+      for (std::size_t i = 0; i + 1 < length; ++i) format[i] = static_cast<char>('a' + i % 26);
+      std::memcpy(format + length - 1 - ending_length, ending, ending_length);
+      format[length - 1] = '\0';
+      char expected[64];
+      std::snprintf(expected, sizeof expected, format, 42);
+      sent().clear();
+      Msg(format, 42);
+      EXPECT_EQ(Only().text, expected);
+    }
+  }
+}
+
+#pragma GCC diagnostic pop
 
 TEST(OutputFunctionTest, NullReinstatesTheBuiltInOneAndTheCurrentIsNeverNull) {
   DbgOutputFunc_t builtin = GetDbgOutputFunc();
