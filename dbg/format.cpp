@@ -8,9 +8,9 @@
 // arguments are untouched and vsnprintf formats the whole text.
 //
 // A short message is a handful of literal runs and conversions, so the cost
-// is in the fixed work per piece, not per byte: one pass, no look ahead, a
-// conversion without flags or width goes straight from its digits to the
-// output, short pieces are copied without calls.
+// is in the fixed work per piece, not per byte: one pass with no look
+// ahead, literal runs found a block at a time, a bare conversion read in
+// one step, short pieces copied without calls.
 #include "dbg/format.h"
 
 #if defined(__SSE2__)

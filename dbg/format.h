@@ -19,8 +19,9 @@ namespace kt {
 // or a negative value where vsnprintf fails.
 int FormatV(char* out, std::size_t room, const char* format, va_list args) KTBASE_PRINTF(3, 0);
 
-// The fast path alone: false, with nothing consumed that matters (the
-// caller still has its own va_list), where the format needs vsnprintf.
+// The fast path alone: false where the format needs vsnprintf. The caller's
+// va_list is untouched then, and `out` may hold the start of the text,
+// which vsnprintf writes over.
 bool FastFormatV(char* out, std::size_t room, const char* format, va_list args, int& length)
     KTBASE_PRINTF(3, 0);
 
