@@ -48,12 +48,13 @@ constexpr auto kFlagBits = [] {
 
 // The literal scan reads a block of bytes at a time and marks in a mask
 // each '%' and NUL: 16 bytes with SSE2, else a machine word. The first
-// mark is the lowest bit set (x86 is little-endian).
+// mark is the lowest bit set (x86 is little-endian). A block may run past
+// the terminator (see LiteralLength), so the sanitizers are kept out.
 #if defined(__SSE2__)
 constexpr std::size_t kBlockSize = 16;
 constexpr unsigned kMaskBitsPerByte = 1;
 
-inline unsigned BlockStops(const char* p) {
+__attribute__((no_sanitize("address", "thread"))) inline unsigned BlockStops(const char* p) {
   __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('%')),
                                _mm_cmpeq_epi8(block, _mm_setzero_si128()));
@@ -66,7 +67,7 @@ using UnalignedWord __attribute__((may_alias, aligned(1))) = Word;
 constexpr std::size_t kBlockSize = sizeof(Word);
 constexpr unsigned kMaskBitsPerByte = 8;
 
-inline Word BlockStops(const char* p) {
+__attribute__((no_sanitize("address", "thread"))) inline Word BlockStops(const char* p) {
   constexpr Word kEveryByte = ~Word{0} / 0xFF;  // 0x0101...01
   Word word = *reinterpret_cast<const UnalignedWord*>(p);
   Word percents = word ^ (kEveryByte * '%');

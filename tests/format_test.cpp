@@ -148,5 +148,11 @@ TEST(FormatTest, AReusedFormatBufferIsFormattedByWhatItHoldsNow) {
   EXPECT_STREQ(out, "0.5|3");
 }
 
+// vsnprintf's way to measure a text: no buffer at all.
+TEST(FormatTest, MeasuresATextWithoutABuffer) {
+  EXPECT_EQ(FormatInto(nullptr, 0, "%s=%-6d|", "key", 12345), 11);
+  EXPECT_EQ(FormatInto(nullptr, 0, "%d %.1f", 1, 2.5), 5);
+}
+
 }  // namespace
 }  // namespace kt_test
