@@ -101,29 +101,27 @@ __attribute__((no_sanitize("address", "thread"))) std::size_t LiteralLength(cons
   }
 }
 
+// Any n from one Chunk to two: the first and the last Chunk, overlapping.
+template <typename Chunk>
+inline void CopyTwoChunks(char* to, const char* from, std::size_t n) {
+  Chunk head, tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
 // Exactly n bytes, without a call for the short pieces that messages are
-// made of: two overlapping moves cover any length between a size and twice it.
+// made of.
 inline void CopyExact(char* to, const char* from, std::size_t n) {
   if (n > 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    CopyTwoChunks<std::uint64_t>(to, from, n);
   } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    CopyTwoChunks<std::uint32_t>(to, from, n);
   } else if (n >= 2) {
-    std::uint16_t head, tail;
-    std::memcpy(&head, from, 2);
-    std::memcpy(&tail, from + n - 2, 2);
-    std::memcpy(to, &head, 2);
-    std::memcpy(to + n - 2, &tail, 2);
+    CopyTwoChunks<std::uint16_t>(to, from, n);
   } else if (n == 1) {
     *to = *from;
   }
