@@ -43,9 +43,6 @@ VendorBuffer g_vendor{};
 
 constinit RunClock<PlatformCounter> g_runClock;
 
-void HoldClockSetUpForFork() { g_runClock.HoldSetUpForFork(); }
-void ReleaseClockAfterFork() { g_runClock.ReleaseAfterFork(); }
-
 }  // namespace
 
 ProcessorFacts& PlatformProcessorFacts() {
@@ -65,7 +62,6 @@ void InitClockConstants() {
   g_MrPeriods = constants.mr_periods;
   g_MsPeriods = constants.ms_periods;
   g_SsPeriods = constants.ss_periods;
-  os::AtFork(HoldClockSetUpForFork, ReleaseClockAfterFork, ReleaseClockAfterFork);
 }
 
 }  // namespace kt

@@ -1,13 +1,14 @@
 // The exported clock constants and the elapsed-time clocks.
 //
-// The clocks' set-up is safe for first calls from several threads; after it
-// a clock call is one counter read and one division, with no lock.
+// The clocks' set-up is safe for first calls from several threads, and from
+// inside fork handlers; after it a clock call is one counter read and one
+// division, with no lock.
 #ifndef KTBASE_CPU_CLOCK_H
 #define KTBASE_CPU_CLOCK_H
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
+#include <limits>
 
 namespace kt {
 
@@ -24,7 +25,7 @@ struct ClockConstants {
 ClockConstants ComputeClockConstants(std::int64_t rate);
 
 // Load-time step: fills the processor record (measuring the clock) and sets
-// the exported constants; registers the clocks' fork handlers.
+// the exported constants.
 void InitClockConstants();
 
 // The rate of a counter that declares it when the library is built (a
@@ -46,79 +47,72 @@ constexpr std::int64_t kFixedFrequency = [] {
 // turns the millisecond one into a multiplication: reading the counter
 // waits for the previous call's arithmetic to finish, so its latency is
 // paid on every call.
+//
+// The set-up waits for nothing: every first caller reads the counter and
+// one compare-and-swap publishes the zero point, which the others then take.
+// A fork, a signal or a thread that stops half-way through a set-up leaves
+// nothing behind for another call to wait on.
 template <typename Counter>
 class RunClock {
  public:
   double Seconds() {
-    EnsureSetUp();
-    std::int64_t elapsed = Counter::Now() - base_;
+    std::int64_t base = Base();
+    std::int64_t elapsed = Counter::Now() - base;
     if constexpr (kFixedFrequency<Counter> > 0) {
       return static_cast<double>(elapsed) / static_cast<double>(kFixedFrequency<Counter>);
     }
-    return frequency_ > 0 ? static_cast<double>(elapsed) / frequency_as_double_ : 0.0;
+    return frequency_.load(std::memory_order_relaxed) > 0
+               ? static_cast<double>(elapsed) / frequency_as_double_.load(std::memory_order_relaxed)
+               : 0.0;
   }
 
   std::int64_t Milliseconds() {
-    EnsureSetUp();
-    std::int64_t elapsed = Counter::Now() - base_;
+    std::int64_t base = Base();
+    std::int64_t elapsed = Counter::Now() - base;
     if constexpr (kFixedFrequency<Counter> >= 1000) return elapsed / (kFixedFrequency<Counter> / 1000);
-    if (ticks_per_ms_ > 0) return elapsed / ticks_per_ms_;
+    std::int64_t ticks_per_ms = ticks_per_ms_.load(std::memory_order_relaxed);
+    if (ticks_per_ms > 0) return elapsed / ticks_per_ms;
     // Under 1000 Hz a millisecond is less than a tick.
-    return frequency_ > 0 ? elapsed * 1000 / frequency_ : 0;
+    std::int64_t frequency = frequency_.load(std::memory_order_relaxed);
+    return frequency > 0 ? elapsed * 1000 / frequency : 0;
   }
-
-  // Around fork(): a set-up under way on another thread finishes first, and
-  // none starts until the fork is done, so that no child finds one half done
-  // and waits for it for ever.
-  void HoldSetUpForFork() {
-    for (;;) {
-      int expected = kNotSetUp;
-      if (state_.compare_exchange_strong(expected, kSettingUp, std::memory_order_acquire)) {
-        held_for_fork_ = true;
-        return;
-      }
-      if (expected == kReady) return;
-      fork_waited_.store(true, std::memory_order_relaxed);
-      std::this_thread::yield();
-    }
-  }
-  void ReleaseAfterFork() {
-    if (!held_for_fork_) return;
-    held_for_fork_ = false;
-    state_.store(kNotSetUp, std::memory_order_release);
-  }
-  // True once a fork has waited for a set-up under way.
-  bool ForkWaitedForTesting() const { return fork_waited_.load(std::memory_order_relaxed); }
 
  private:
-  enum State : int { kNotSetUp, kSettingUp, kReady };
+  // No counter reads this: it lies 292 years before a nanosecond counter's
+  // own zero.
+  static constexpr std::int64_t kNoZeroPoint = std::numeric_limits<std::int64_t>::min();
 
-  void EnsureSetUp() {
-    if (state_.load(std::memory_order_acquire) != kReady) SetUp();
+  // Taken before the counter is read, so that no answer is below 0: a
+  // published zero point is a reading made before this one.
+  std::int64_t Base() {
+    std::int64_t base = base_.load(std::memory_order_acquire);
+    if (base == kNoZeroPoint) [[unlikely]] base = SetUp();
+    return base;
   }
 
-  // The first caller takes the zero point; any caller that overlaps it waits
-  // the few instructions that takes, so that no clock is seen half set up.
-  void SetUp() {
-    int expected = kNotSetUp;
-    if (state_.compare_exchange_strong(expected, kSettingUp, std::memory_order_acquire)) {
-      frequency_ = Counter::Frequency();
-      frequency_as_double_ = static_cast<double>(frequency_);
-      ticks_per_ms_ = frequency_ / 1000;
-      base_ = Counter::Now();
-      state_.store(kReady, std::memory_order_release);
-      return;
+  [[gnu::noinline]] std::int64_t SetUp() {
+    // The rate is the same for every caller (it is constant for the life of
+    // the process), so that losers store it too does no harm.
+    std::int64_t frequency = Counter::Frequency();
+    frequency_.store(frequency, std::memory_order_relaxed);
+    frequency_as_double_.store(static_cast<double>(frequency), std::memory_order_relaxed);
+    ticks_per_ms_.store(frequency / 1000, std::memory_order_relaxed);
+    std::int64_t now = Counter::Now();
+    if (now == kNoZeroPoint) ++now;  // one tick off, rather than no zero point
+    std::int64_t published = kNoZeroPoint;
+    if (base_.compare_exchange_strong(published, now, std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+      return now;
     }
-    while (state_.load(std::memory_order_acquire) != kReady) std::this_thread::yield();
+    return published;
   }
 
-  std::atomic<int> state_{kNotSetUp};
-  std::int64_t frequency_ = 0;
-  double frequency_as_double_ = 0;  // converted once, not on every call
-  std::int64_t ticks_per_ms_ = 0;
-  std::int64_t base_ = 0;
-  bool held_for_fork_ = false;  // the forking thread's alone
-  std::atomic<bool> fork_waited_{false};
+  std::atomic<std::int64_t> base_{kNoZeroPoint};
+  std::atomic<std::int64_t> frequency_{0};
+  std::atomic<double> frequency_as_double_{0};  // converted once, not on every call
+  std::atomic<std::int64_t> ticks_per_ms_{0};
+  static_assert(std::atomic<std::int64_t>::is_always_lock_free &&
+                std::atomic<double>::is_always_lock_free);
 };
 
 }  // namespace kt
