@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/os.h"
+
 namespace kt {
 
 // Names compare on at most this many characters: an entry's name field
@@ -50,9 +52,10 @@ class GroupTable {
   bool IsActive(const char* name, int32_t level) const { return EffectiveLevel(name) >= level; }
 
   // Around fork(): Activate() calls on other threads finish, and later ones
-  // wait, so that the child's copy holds no insertion half done.
-  void HoldWritersForFork() { writer_.lock(); }
-  void ReleaseWritersAfterFork() { writer_.unlock(); }
+  // wait, so that the child's copy holds no insertion half done. The
+  // forking thread itself may activate in between, in either process.
+  void HoldWritersForFork() { writer_.HoldForFork(); }
+  void ReleaseWritersAfterFork() { writer_.ReleaseAfterFork(); }
 
   int32_t CountForTesting() const;
   // Called by Activate() while it holds the writers' lock, in the middle of
@@ -91,20 +94,45 @@ class GroupTable {
   // trivially destructible everywhere (mingw's winpthreads), and the table
   // must be both. Nor atomic_flag::wait, whose shared waiter pool would be
   // exported from the ELF library. Writers are rare: a waiting one yields.
+  //
+  // Around a fork the forking thread holds it, and that thread alone may
+  // take it again meanwhile: fork handlers of the client's that run while
+  // the hold stands (in the parent and in the child) can still activate.
   class WriterLock {
    public:
     void lock() {
+      if (fork_holder_.load(std::memory_order_relaxed) == os::CurrentThreadKey()) {
+        ++fork_holder_depth_;
+        return;
+      }
       while (held_.test_and_set(std::memory_order_acquire)) {
         waited_.store(true, std::memory_order_relaxed);
         std::this_thread::yield();
       }
     }
-    void unlock() { held_.clear(std::memory_order_release); }
+    void unlock() {
+      // Only the fork's holder ever counts here, and only while it holds.
+      if (fork_holder_depth_ != 0) {
+        --fork_holder_depth_;
+        return;
+      }
+      held_.clear(std::memory_order_release);
+    }
+    void HoldForFork() {
+      lock();
+      fork_holder_.store(os::CurrentThreadKey(), std::memory_order_relaxed);
+    }
+    void ReleaseAfterFork() {
+      fork_holder_.store(0, std::memory_order_relaxed);
+      unlock();
+    }
     bool waited() const { return waited_.load(std::memory_order_relaxed); }
 
    private:
     std::atomic_flag held_;
-    std::atomic<bool> waited_{false};  // for tests only
+    std::atomic<std::uintptr_t> fork_holder_{0};
+    std::uint32_t fork_holder_depth_ = 0;  // the fork's holder's alone
+    std::atomic<bool> waited_{false};      // for tests only
   };
 
   AllocateFn allocate_;

@@ -79,9 +79,7 @@ KTBASE_API DbgRetval_t _DbgMessage(const char* format, ...) {
 }
 
 KTBASE_API void Report(const void* block, int /*unused*/) {
-  DbgRetval_t verdict = kt::CurrentOutput()(DBG_REPORT, static_cast<const char*>(block));
-  if (verdict == DBG_BREAK) kt::os::BreakIntoDebugger();
-  if (verdict == DBG_ABORT) kt::AbortReport(block);
+  if (kt::SendReport(block) == DBG_ABORT) kt::AbortReport(block);
 }
 
 KTBASE_API void _AssertValidReadPtr(const void*, ...) {}

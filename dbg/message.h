@@ -48,6 +48,11 @@ DbgOutputFunc_t CurrentOutput();
 // DBG_BREAK. Returns the verdict for the callers that hand it on.
 DbgRetval_t Send(DbgType_t kind, const char* text);
 
+// Sends a report's block to the current output function, under DBG_REPORT,
+// and raises a breakpoint on DBG_BREAK. The built-in output shows the block
+// as its first two words, also when a client's output function hands it on.
+DbgRetval_t SendReport(const void* block);
+
 // Formats with no prefix and no line end, then Send()s.
 DbgRetval_t FormatAndSend(DbgType_t kind, const char* format, va_list args) KTBASE_PRINTF(2, 0);
 

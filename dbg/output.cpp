@@ -18,8 +18,16 @@ static_assert(std::is_same_v<std::underlying_type_t<DbgRetval_t>, int32_t>);
 namespace kt {
 namespace {
 
+// The block of the Report under way on the calling thread, in the thread's
+// word: the built-in output tells it from a text of the same kind that the
+// library formatted (a located message recorded as DBG_REPORT), whether
+// Report reaches it directly or through a client's output function.
+bool IsReportUnderWay(const char* text) {
+  return text != nullptr && os::ThreadWord() == reinterpret_cast<std::uintptr_t>(text);
+}
+
 DbgRetval_t KTBASE_CDECL DefaultDbgOutput(DbgType_t kind, const char* text) {
-  if (kind == DBG_REPORT) {
+  if (kind == DBG_REPORT && (text == nullptr || IsReportUnderWay(text))) {
     // A client's data block, of which only two words are sure to exist.
     MessageBuffer words;
     AppendReportWords(words, text);
@@ -72,6 +80,17 @@ DbgOutputFunc_t CurrentOutput() { return g_output.load(std::memory_order_acquire
 
 DbgRetval_t Send(DbgType_t kind, const char* text) {
   DbgRetval_t verdict = CurrentOutput()(kind, text);
+  if (verdict == DBG_BREAK) os::BreakIntoDebugger();
+  return verdict;
+}
+
+DbgRetval_t SendReport(const void* block) {
+  // A Report made inside another's output function (on this thread) puts
+  // the outer block back when it is done.
+  std::uintptr_t outer = os::ThreadWord();
+  os::SetThreadWord(reinterpret_cast<std::uintptr_t>(block));
+  DbgRetval_t verdict = CurrentOutput()(DBG_REPORT, static_cast<const char*>(block));
+  os::SetThreadWord(outer);
   if (verdict == DBG_BREAK) os::BreakIntoDebugger();
   return verdict;
 }

@@ -101,8 +101,13 @@ typedef DbgRetval_t(KTBASE_CDECL *DbgOutputFunc_t)(DbgType_t kind, const char *t
 
 /*
  * Installs the output function; null reinstates the built-in one, which hands
- * the text unchanged to the debugger output (a report's block as its first
- * two 32-bit words in hex) and answers DBG_CONTINUE.
+ * the text unchanged to the debugger output and answers DBG_CONTINUE.
+ * Report's block it shows as its first two 32-bit words in hex, and reads
+ * nothing past them. Called directly (through GetDbgOutputFunc) with
+ * DBG_REPORT, it takes the pointer for a text, as for every other kind,
+ * unless it is the block of a Report under way on the calling thread, as
+ * when a client's output function hands Report's block on to it; a null
+ * pointer with DBG_REPORT shows as "(null)...".
  */
 KTBASE_API void KTBASE_CDECL DbgOutputFunc(DbgOutputFunc_t func);
 /* The current output function; never null. */

@@ -22,8 +22,10 @@ bool DebuggerAttached();
 
 // Stops in an attached debugger at the caller's point; returns when the
 // debugger resumes. Does nothing without a debugger. Whatever traces the
-// process, it must never end the process or reach the client's signal or
-// exception handlers.
+// process, and whether it takes the stop or passes it on, it must never end
+// the process or reach the client's signal or exception handlers, and other
+// threads' own signals and exceptions go where they always went. Waits on
+// no other thread: where it cannot stop without waiting, it returns.
 void BreakIntoDebugger();
 
 // Shows `text` under `caption` to the user and returns once it has been
@@ -61,7 +63,8 @@ std::uint32_t ProcessorCount();
 // creates it; it must run once, before any other use, and the lock is never
 // destroyed. The holder may take it again and releases it as often as it
 // took it; other threads wait. Where processes fork, a fork waits for the
-// lock, and the child finds it as the forking thread held it.
+// lock, and the child finds it as the forking thread held it; the forking
+// thread may take it again in its fork handlers, in both processes.
 void InitAllocLock();
 void LockAlloc();
 void UnlockAlloc();
@@ -81,8 +84,20 @@ void* ResizeInPlace(void* block, std::size_t size);
 // allocated or resized to.
 std::size_t UsableSize(void* block);
 // The calling thread's identifier: tells the live threads of this process
-// apart. Never fails.
+// apart. A forked child's thread has its own from the child's first
+// instruction on, fork handlers included. Never fails.
 std::uint32_t CurrentThreadId();
+
+// The calling thread as a key that tells the live threads of this process
+// apart and that, unlike its identifier, the thread that calls fork() keeps
+// in the child: what its fork handlers hold, it holds in both processes.
+std::uintptr_t CurrentThreadKey();
+
+// One word of the calling thread's own, for the library's logic: 0 until
+// the thread sets it. Neither call allocates from the C heap; where the
+// platform has no room left for it, the word stays 0.
+std::uintptr_t ThreadWord();
+void SetThreadWord(std::uintptr_t value);
 
 // Gives thread `thread_id` of this process the name that debuggers show.
 // `name` is not null and is read during the call only; the platform may keep

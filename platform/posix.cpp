@@ -14,6 +14,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/single_threaded.h>
 #include <sys/syscall.h>
@@ -26,6 +27,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "platform/os.h"
@@ -50,11 +52,14 @@ void WriteAll(int fd, const char* data, std::size_t length) {
 }
 
 // The allocation lock: a futex word (0 free, 1 held, 2 held and waited
-// for) with the owner's thread id and a depth for re-entry. It is what a
-// recursive pthread mutex does, inlined, without the kind to dispatch on.
+// for) with the owner and a depth for re-entry. It is what a recursive
+// pthread mutex does, inlined, without the kind to dispatch on. The owner is
+// known by its thread key, which the thread that forks keeps in the child:
+// its own fork handlers, and any of the client's that run while the lock is
+// held for the fork, take the lock again as its holder.
 class RecursiveLock {
  public:
-  void Lock(std::uint32_t self) {
+  void Lock(std::uintptr_t self) {
     if (owner_.load(std::memory_order_relaxed) == self) {
       ++depth_;
       return;
@@ -68,11 +73,10 @@ class RecursiveLock {
   }
 
   // In a forked child, for the lock that the forking thread took before the
-  // fork: the child's only thread is that thread, under a new id.
-  void ReleaseInChild(std::uint32_t self) {
+  // fork: the child's only thread is that thread, and nobody is left to wake.
+  void ReleaseInChild() {
     if (--depth_ != 0) {
-      owner_.store(self, std::memory_order_relaxed);
-      word_.store(1, std::memory_order_relaxed);  // no thread left to wait
+      word_.store(1, std::memory_order_relaxed);
       return;
     }
     owner_.store(0, std::memory_order_relaxed);
@@ -103,9 +107,9 @@ class RecursiveLock {
   }
 
   std::atomic<int> word_{0};
-  // Other threads read it, but a thread only ever finds its own id there
+  // Other threads read it, but a thread only ever finds its own key there
   // when it stored it itself.
-  std::atomic<std::uint32_t> owner_{0};
+  std::atomic<std::uintptr_t> owner_{0};
   std::uint32_t depth_ = 0;  // the owner's alone
 };
 
@@ -141,59 +145,149 @@ bool DebuggerAttached() {
 
 namespace {
 
-// While any thread breaks, SIGTRAP is ignored by the process. A tracer still
-// sees an ignored signal and decides: a debugger swallows it, a tracer that
-// passes signals on (strace -f) hands it back, and ignored it then neither
-// ends the process nor reaches the client's handler. The client's own action
-// is put back when the last breaking thread is done.
-pthread_mutex_t g_breakLock = PTHREAD_MUTEX_INITIALIZER;
-int g_threadsBreaking = 0;
+// ---- Breaks ---------------------------------------------------------------
+//
+// A break raises SIGTRAP in the calling thread for its tracer to see. A
+// debugger swallows it; a tracer that passes signals on (strace -f) hands it
+// back, and the process's action for SIGTRAP would then kill the process or
+// run the client's handler. So while threads break, the action is
+// ForwardTrap(): it drops a breaking thread's own trap and gives every other
+// SIGTRAP to the client's action as the kernel would have, so that another
+// thread's trap (the client's int3, a single step) reaches what it always
+// reached. The client's action is back when the last breaking thread is done.
+//
+// Nothing here waits: a thread that finds our action being installed or
+// taken away by another carries on without stopping, rather than wait on
+// another thread's system call, which a fork or a signal could make last
+// for ever.
+
+// The number of threads breaking under our action, and kChanging while one
+// of them installs it or puts the client's back.
+constexpr unsigned kChanging = 1u << 31;
+constinit std::atomic<unsigned> g_breakState{0};
+
+// The client's action while ours stands in for it. The installer writes it
+// before installing ours; ForwardTrap() reads the handler and flags from the
+// atomics, the rest it gets from our action's own mask and flags.
 struct sigaction g_clientTrapAction;
+constinit std::atomic<std::uintptr_t> g_clientTrapHandler{0};
+constinit std::atomic<int> g_clientTrapFlags{0};
 
-void IgnoreTrapWhileBreaking() {
-  pthread_mutex_lock(&g_breakLock);
-  if (g_threadsBreaking++ == 0) {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGTRAP, &ignore, &g_clientTrapAction);
+// Set while this thread raises its own trap; a count, as a signal handler
+// may break inside a break.
+[[gnu::tls_model("initial-exec")]] thread_local unsigned t_raisingTrap = 0;
+
+bool IsOwnTrap(const siginfo_t* info) {
+  return t_raisingTrap != 0 && info->si_code == SI_TKILL && info->si_pid == ::getpid();
+}
+
+// What the client's action does with a trap that is not ours.
+void ForwardTrap(int signal, siginfo_t* info, void* context) {
+  if (IsOwnTrap(info)) return;  // handed back by a tracer that passes signals on
+  std::uintptr_t handler = g_clientTrapHandler.load(std::memory_order_relaxed);
+  int flags = g_clientTrapFlags.load(std::memory_order_relaxed);
+  bool ignored = handler == reinterpret_cast<std::uintptr_t>(SIG_IGN);
+  // The kernel drops an ignored signal that a process sent, but cannot
+  // ignore a trap of the processor's: that one kills, as the default does.
+  if (ignored && info->si_code <= 0) return;
+  if (ignored || handler == reinterpret_cast<std::uintptr_t>(SIG_DFL)) {
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGTRAP, &default_action, nullptr);
+    sigset_t trap;
+    sigemptyset(&trap);
+    sigaddset(&trap, SIGTRAP);
+    ::syscall(SYS_tgkill, ::getpid(), ::gettid(), SIGTRAP);
+    pthread_sigmask(SIG_UNBLOCK, &trap, nullptr);  // delivered, and fatal, here
+    return;
   }
-  pthread_mutex_unlock(&g_breakLock);
+  if (flags & SA_SIGINFO) {
+    reinterpret_cast<void (*)(int, siginfo_t*, void*)>(handler)(signal, info, context);
+  } else {
+    reinterpret_cast<void (*)(int)>(handler)(signal);
+  }
 }
 
-void RestoreTrapAfterBreaking() {
-  pthread_mutex_lock(&g_breakLock);
-  if (--g_threadsBreaking == 0) ::sigaction(SIGTRAP, &g_clientTrapAction, nullptr);
-  pthread_mutex_unlock(&g_breakLock);
+bool IsForwardTrap(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == ForwardTrap;
 }
 
-}  // namespace
-
-namespace {
-
-// Around fork(): the forking thread takes the library's platform locks, so
-// that no other thread is half-way through what they guard when the child's
-// copy is made, and the child finds them free. The allocation lock first,
-// then the break lock, the order in which a thread may hold them.
-void TakeLocksBeforeFork() {
-  g_allocLock.Lock(CurrentThreadId());
-  pthread_mutex_lock(&g_breakLock);
+void InstallForwardTrap() {
+  struct sigaction client;
+  ::sigaction(SIGTRAP, nullptr, &client);
+  // A child of a process that was breaking may still have ours: keep the
+  // client's action that it inherited.
+  if (!IsForwardTrap(client)) {
+    g_clientTrapAction = client;
+    g_clientTrapHandler.store(reinterpret_cast<std::uintptr_t>(client.sa_sigaction),
+                              std::memory_order_relaxed);
+    g_clientTrapFlags.store(client.sa_flags, std::memory_order_relaxed);
+  }
+  // The client's mask, stack and restart rule, so that a forwarded trap
+  // runs its handler as the client's own action would.
+  struct sigaction ours = {};
+  ours.sa_sigaction = ForwardTrap;
+  ours.sa_mask = g_clientTrapAction.sa_mask;
+  ours.sa_flags = SA_SIGINFO | (g_clientTrapAction.sa_flags & (SA_ONSTACK | SA_RESTART | SA_NODEFER));
+  ::sigaction(SIGTRAP, &ours, nullptr);
 }
 
-void ReleaseLocksInParent() {
-  pthread_mutex_unlock(&g_breakLock);
-  g_allocLock.Unlock();
+void RestoreClientTrapAction() {
+  struct sigaction current;
+  ::sigaction(SIGTRAP, &g_clientTrapAction, &current);
+  // A client that set its own action during the break keeps it.
+  if (!IsForwardTrap(current)) ::sigaction(SIGTRAP, &current, nullptr);
 }
+
+// True when this thread may raise its trap: our action stands until
+// LeaveBreak().
+bool EnterBreak() {
+  unsigned state = g_breakState.load(std::memory_order_acquire);
+  for (;;) {
+    if (state & kChanging) return false;
+    unsigned next = state == 0 ? (1 | kChanging) : state + 1;
+    if (g_breakState.compare_exchange_weak(state, next, std::memory_order_acquire)) break;
+  }
+  if (state == 0) {
+    InstallForwardTrap();
+    g_breakState.fetch_and(~kChanging, std::memory_order_release);
+  }
+  return true;
+}
+
+void LeaveBreak() {
+  unsigned state = g_breakState.load(std::memory_order_relaxed);
+  for (;;) {
+    // While this thread counts, nobody else can set kChanging.
+    unsigned next = state == 1 ? kChanging : state - 1;
+    if (g_breakState.compare_exchange_weak(state, next, std::memory_order_acq_rel)) break;
+  }
+  if (state != 1) return;
+  RestoreClientTrapAction();
+  g_breakState.store(0, std::memory_order_release);
+}
+
+// In a forked child: the threads that were breaking are gone.
+void EndBreaksInChild() {
+  if (g_breakState.load(std::memory_order_relaxed) == 0) return;
+  struct sigaction current;
+  ::sigaction(SIGTRAP, nullptr, &current);
+  if (IsForwardTrap(current)) ::sigaction(SIGTRAP, &g_clientTrapAction, nullptr);
+  g_breakState.store(0, std::memory_order_relaxed);
+}
+
+// ---- fork() ---------------------------------------------------------------
+
+// The thread that forks takes the allocation lock, so that no other thread
+// is half-way through the client's allocator when the child's copy is made;
+// the child finds the lock free.
+void TakeLocksBeforeFork() { g_allocLock.Lock(CurrentThreadKey()); }
+
+void ReleaseLocksInParent() { g_allocLock.Unlock(); }
 
 void ReleaseLocksInChild() {
-  // The threads that were breaking are gone: the client's action comes back.
-  if (g_threadsBreaking != 0) {
-    g_threadsBreaking = 0;
-    ::sigaction(SIGTRAP, &g_clientTrapAction, nullptr);
-  }
-  pthread_mutex_unlock(&g_breakLock);
-  // Not CurrentThreadId(): its own fork handler may not have run yet.
-  g_allocLock.ReleaseInChild(static_cast<std::uint32_t>(::gettid()));
+  EndBreaksInChild();
+  g_allocLock.ReleaseInChild();
 }
 
 }  // namespace
@@ -202,16 +296,18 @@ void BreakIntoDebugger() {
   // Without a tracer of this thread SIGTRAP's default action would kill the
   // process, and a client's handler would see a signal it never asked for.
   if (!DebuggerAttached()) return;
-  IgnoreTrapWhileBreaking();
+  if (!EnterBreak()) return;
   // Blocked, the signal would wait for the client's action to come back.
   sigset_t trap;
   sigset_t mask;
   sigemptyset(&trap);
   sigaddset(&trap, SIGTRAP);
   pthread_sigmask(SIG_UNBLOCK, &trap, &mask);
+  ++t_raisingTrap;
   ::raise(SIGTRAP);  // delivered to this thread before raise() returns
+  --t_raisingTrap;
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-  RestoreTrapAfterBreaking();
+  LeaveBreak();
 }
 
 void ShowNotice(const char* caption, const char* text) {
@@ -259,7 +355,7 @@ void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
   ::pthread_atfork(prepare, parent, child);
 }
 
-void LockAlloc() { g_allocLock.Lock(CurrentThreadId()); }
+void LockAlloc() { g_allocLock.Lock(CurrentThreadKey()); }
 
 void UnlockAlloc() { g_allocLock.Unlock(); }
 
@@ -272,35 +368,87 @@ void* ResizeInPlace(void* block, std::size_t size) {
 
 std::size_t UsableSize(void* block) { return ::malloc_usable_size(block); }
 
+std::uintptr_t CurrentThreadKey() { return static_cast<std::uintptr_t>(::pthread_self()); }
+
+namespace {
+[[gnu::tls_model("initial-exec")]] thread_local std::uintptr_t t_threadWord = 0;
+}  // namespace
+
+std::uintptr_t ThreadWord() { return t_threadWord; }
+
+void SetThreadWord(std::uintptr_t value) { t_threadWord = value; }
+
 namespace {
 
 // The calling thread's id, asked of the kernel once per thread rather than
-// on every call. 0 means not asked yet: no thread has id 0. Initial-exec
-// storage is one load off the thread pointer instead of a call into the
-// dynamic loader on every use; its four bytes fit the space glibc keeps for
-// libraries loaded later with dlopen.
-[[gnu::tls_model("initial-exec")]] thread_local std::uint32_t t_threadId = 0;
+// on every call, and kept with the generation of the process that asked.
+// A forked child runs on a copy of the forking thread's storage, which holds
+// the parent's id; the kernel gives the child the generation's word zeroed
+// (MADV_WIPEONFORK), so the copy is known stale before any fork handler or
+// other code of the child runs, and whatever the child's first call is.
+// Initial-exec storage is one load off the thread pointer instead of a call
+// into the dynamic loader; its bytes fit the space glibc keeps for libraries
+// loaded later with dlopen.
+struct KeptThreadId {
+  std::uint32_t id;
+  std::uint32_t generation;  // 0: none kept
+};
+[[gnu::tls_model("initial-exec")]] thread_local KeptThreadId t_threadId = {0, 0};
 
-// A forked child runs on a copy of the forking thread's storage, which
-// holds the parent's id.
-void ForgetThreadIdInChild() { t_threadId = 0; }
+// The word that names this process's generation, in a page of its own that
+// a child gets zeroed; g_noGeneration where the kernel cannot do that.
+constinit std::atomic<std::uint32_t> g_noGeneration{0};
+constinit std::atomic<std::atomic<std::uint32_t>*> g_generation{nullptr};
+// A child inherits it, so that its own generation is one that no id its
+// thread kept from an ancestor carries.
+constinit std::atomic<std::uint32_t> g_lastGeneration{0};
+
+std::atomic<std::uint32_t>* GenerationWord() {
+  std::atomic<std::uint32_t>* word = g_generation.load(std::memory_order_acquire);
+  if (word != nullptr) return word;
+  // Every first caller maps a page; the first to publish it wins and the
+  // others give theirs back: nothing waits, even inside a fork handler.
+  std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* mapped = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  std::atomic<std::uint32_t>* fresh = &g_noGeneration;
+  if (mapped != MAP_FAILED) {
+    if (::madvise(mapped, page, MADV_WIPEONFORK) == 0) {
+      fresh = new (mapped) std::atomic<std::uint32_t>(0);
+    } else {
+      ::munmap(mapped, page);  // Linux before 4.14
+    }
+  }
+  if (g_generation.compare_exchange_strong(word, fresh, std::memory_order_acq_rel)) return fresh;
+  if (fresh != &g_noGeneration) ::munmap(mapped, page);
+  return word;
+}
+
+[[gnu::noinline]] std::uint32_t AskForThreadId() {
+  // Thread ids are positive pids, at most 2^22 on Linux: they fit.
+  auto id = static_cast<std::uint32_t>(::gettid());
+  std::atomic<std::uint32_t>* word = GenerationWord();
+  if (word == &g_noGeneration) return id;  // nothing can tell a stale copy: ask every time
+  std::uint32_t generation = word->load(std::memory_order_acquire);
+  if (generation == 0) {
+    std::uint32_t fresh = g_lastGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (fresh == 0) fresh = g_lastGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+    generation = word->compare_exchange_strong(generation, fresh, std::memory_order_acq_rel)
+                     ? fresh
+                     : generation;
+  }
+  t_threadId = {id, generation};
+  return id;
+}
 
 }  // namespace
 
 std::uint32_t CurrentThreadId() {
-  std::uint32_t id = t_threadId;
-  if (id == 0) [[unlikely]] {
-    // Registered before any thread keeps an id, so no child inherits one
-    // unseen. A child of vfork() shares the parent's storage and must not
-    // call in, as with most of libc.
-    static const bool forgets_in_child =
-        pthread_atfork(nullptr, nullptr, ForgetThreadIdInChild) == 0;
-    (void)forgets_in_child;
-    // Thread ids are positive pids, at most 2^22 on Linux: they fit.
-    id = static_cast<std::uint32_t>(::gettid());
-    t_threadId = id;
+  KeptThreadId kept = t_threadId;
+  std::atomic<std::uint32_t>* word = g_generation.load(std::memory_order_relaxed);
+  if (kept.generation != 0 && kept.generation == word->load(std::memory_order_relaxed)) [[likely]] {
+    return kept.id;
   }
-  return id;
+  return AskForThreadId();
 }
 
 void NameThread(std::uint32_t thread_id, const char* name) {

@@ -8,11 +8,12 @@
 // SetThreadDescription where Windows has it, so that debuggers attached later
 // and crash dumps see it too.
 //
-// mingw's g++ has no __try/__except. The two guarded operations (a CPUID that
-// may fault, the naming exception that no debugger may take) use a vectored
-// exception handler instead, armed on the calling thread for the guarded call
-// only, which answers for nothing but the one exception it guards. Nothing
-// here may let an exception reach a client's handler.
+// mingw's g++ has no __try/__except. The three guarded operations (a CPUID
+// that may fault, the naming exception that no debugger may take, the
+// breakpoint that a debugger may pass on) use a vectored exception handler
+// instead, armed on the calling thread for the guarded call only, which
+// answers for nothing but the one exception it guards. Nothing here may let
+// an exception reach a client's handler.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601  // GetProcessIdOfThread
 #endif
@@ -35,7 +36,7 @@ namespace {
 
 // ---- Guards -------------------------------------------------------------
 
-enum class GuardKind { kCpuid, kNameThread };
+enum class GuardKind { kCpuid, kNameThread, kBreakpoint };
 
 struct Guard {
   GuardKind kind;
@@ -46,21 +47,26 @@ struct Guard {
 // Native Code").
 constexpr DWORD kNameThreadException = 0x406D1388;
 
-// The thread-local slot that holds the calling thread's armed guard. Taken
-// on first use; a process that has run out of slots gets no guard.
-constinit std::atomic<DWORD> g_guardSlot{TLS_OUT_OF_INDEXES};
-
-DWORD GuardSlot() {
-  DWORD slot = g_guardSlot.load(std::memory_order_acquire);
+// A thread-local slot, taken on first use and never given back. Every first
+// caller takes one; the first to publish it wins, and the others give theirs
+// back. TLS_OUT_OF_INDEXES where the process has no slot left.
+DWORD SlotOf(std::atomic<DWORD>& published) {
+  DWORD slot = published.load(std::memory_order_acquire);
   if (slot != TLS_OUT_OF_INDEXES) return slot;
   DWORD fresh = TlsAlloc();
   if (fresh == TLS_OUT_OF_INDEXES) return fresh;
-  if (!g_guardSlot.compare_exchange_strong(slot, fresh, std::memory_order_acq_rel)) {
-    TlsFree(fresh);  // another thread was first
+  if (!published.compare_exchange_strong(slot, fresh, std::memory_order_acq_rel)) {
+    TlsFree(fresh);
     return slot;
   }
   return fresh;
 }
+
+// The slot that holds the calling thread's armed guard: a process that has
+// run out of slots gets no guard.
+constinit std::atomic<DWORD> g_guardSlot{TLS_OUT_OF_INDEXES};
+
+DWORD GuardSlot() { return SlotOf(g_guardSlot); }
 
 // Vectored handlers run before every frame-based handler, so the client's
 // own handlers around the call never see what this one answers for.
@@ -77,6 +83,20 @@ LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
     case GuardKind::kNameThread:
       // Resumes right after RaiseException: no debugger took the name.
       if (record.ExceptionCode == kNameThreadException) return EXCEPTION_CONTINUE_EXECUTION;
+      break;
+    case GuardKind::kBreakpoint:
+      // A debugger passed our breakpoint on, or took it and let it go on to
+      // the process. Windows leaves the thread on the int3, Wine past it:
+      // resume right after it either way.
+      if (record.ExceptionCode == EXCEPTION_BREAKPOINT) {
+#if defined(_WIN64)
+        DWORD64& ip = info->ContextRecord->Rip;
+#else
+        DWORD& ip = info->ContextRecord->Eip;
+#endif
+        if (ip == reinterpret_cast<std::uintptr_t>(record.ExceptionAddress)) ++ip;
+        return EXCEPTION_CONTINUE_EXECUTION;
+      }
       break;
     case GuardKind::kCpuid: {
       // A processor without CPUID faults on its two bytes 0F A2: skip them.
@@ -197,6 +217,12 @@ void BreakIntoDebugger() {
   // Without a debugger the breakpoint exception would reach the client's
   // handlers or end the process.
   if (!DebuggerAttached()) return;
+  // A debugger that does not take the breakpoint (it answers "not handled",
+  // as debuggers do for exceptions that are not theirs) hands it on to the
+  // process: the guard takes it there, before any handler of the client's.
+  Guard guard{GuardKind::kBreakpoint, false};
+  ArmedGuard armed(guard);
+  if (!armed.armed()) return;
   __asm__ volatile("int3");
 }
 
@@ -248,6 +274,26 @@ void* ResizeInPlace(void* block, std::size_t size) {
 std::size_t UsableSize(void* block) { return ::_msize(block); }
 
 std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+std::uintptr_t CurrentThreadKey() { return GetCurrentThreadId(); }
+
+namespace {
+constinit std::atomic<DWORD> g_threadWordSlot{TLS_OUT_OF_INDEXES};
+}  // namespace
+
+std::uintptr_t ThreadWord() {
+  DWORD slot = g_threadWordSlot.load(std::memory_order_acquire);
+  if (slot == TLS_OUT_OF_INDEXES) return 0;
+  DWORD lastError = GetLastError();  // TlsGetValue clears it
+  auto value = reinterpret_cast<std::uintptr_t>(TlsGetValue(slot));
+  SetLastError(lastError);
+  return value;
+}
+
+void SetThreadWord(std::uintptr_t value) {
+  DWORD slot = SlotOf(g_threadWordSlot);
+  if (slot != TLS_OUT_OF_INDEXES) TlsSetValue(slot, reinterpret_cast<void*>(value));
+}
 
 void NameThread(std::uint32_t thread_id, const char* name) {
   RaiseNameException(thread_id, name);

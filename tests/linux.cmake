@@ -21,6 +21,15 @@ target_sources(ktbase_internal_tests PRIVATE clock_rate_posix_test.cpp)
 target_sources(ktbase_internal_tests PRIVATE group_fork_posix_test.cpp clock_fork_posix_test.cpp)
 gtest_discover_tests(ktbase_internal_tests DISCOVERY_MODE PRE_TEST)
 
+# A host that registers fork handlers of its own before it loads the
+# library with dlopen, as programs that load modules at run time do.
+add_executable(ktbase_fork_host_tests main.cpp fork_host_posix_test.cpp)
+target_include_directories(ktbase_fork_host_tests PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(ktbase_fork_host_tests PRIVATE GTest::gtest ${CMAKE_DL_LIBS} ktbase_warnings)
+target_compile_definitions(ktbase_fork_host_tests PRIVATE KTBASE_LIBRARY_FILE="$<TARGET_FILE:ktbase>")
+add_dependencies(ktbase_fork_host_tests ktbase)
+gtest_discover_tests(ktbase_fork_host_tests DISCOVERY_MODE PRE_TEST)
+
 # Heap calls, seen by replacing the C heap's entry points. Left out of
 # sanitizer builds: the sanitizers replace malloc and free themselves, and
 # two replacements of one symbol cannot both win.

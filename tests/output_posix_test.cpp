@@ -73,24 +73,72 @@ TEST(BuiltInOutputTest, AnswersContinueForEveryKind) {
   EXPECT_EQ(out, "kkkkkk");
 }
 
-TEST(BuiltInOutputTest, ShowsAReportAsItsTwoWordsInHexAndReadsNothingPastThem) {
+DbgOutputFunc_t g_handOnTo = nullptr;
+
+// A client's output function that hands every text on to the one before it.
+DbgRetval_t HandOn(DbgType_t kind, const char* text) { return g_handOnTo(kind, text); }
+
+// One that hands on another text of its own in place of what it was given.
+const char* g_anotherText = nullptr;
+DbgRetval_t HandOnAnotherText(DbgType_t kind, const char*) { return g_handOnTo(kind, g_anotherText); }
+
+// A report's block holds two 32-bit words, all that it must hold, right
+// before an unreadable page: no zero byte anywhere, and little-endian words.
+// Texts of the report's kind are texts: the built-in output writes them
+// whole and reads nothing past their terminator.
+TEST(BuiltInOutputTest, ShowsOnlyReportsBlocksAsTwoWordsInHexAndReadsNothingPastWhatItShows) {
   DbgOutputFunc(nullptr);
   DbgOutputFunc_t builtin = GetDbgOutputFunc();
-  // Two 32-bit words, all that a report block must hold, right before an
-  // unreadable page. No zero byte anywhere, and little-endian words.
+  g_handOnTo = builtin;
   GuardedBytes guarded(8);
   const unsigned char words[8] = {0xEF, 0xBE, 0xAD, 0xDE, 0x0D, 0xF0, 0xAD, 0x0B};
   std::memcpy(guarded.data(), words, sizeof words);
   const char* block = guarded.data();
-  EXPECT_EQ(StandardErrorOf([&] { EXPECT_EQ(builtin(DBG_REPORT, block), DBG_CONTINUE); }),
-            "DEADBEEF 0BADF00D...\n");
-  EXPECT_EQ(StandardErrorOf([&] {
-              Report(block, 0);
-              DbgActivate("guarded-report", 1);
-              GrpReport("guarded-report", 1, block, 0);
-            }),
-            "DEADBEEF 0BADF00D...\nDEADBEEF 0BADF00D...\n");
-  EXPECT_EQ(StandardErrorOf([&] { Report(nullptr, 0); }), "(null)...\n");
+  GuardedBytes short_text(3);
+  std::memcpy(short_text.data(), "ab", 3);
+  DbgActivate("guarded-report", 1);
+
+  const struct {
+    const char* name;
+    DbgOutputFunc_t output;
+    void (*send)(const char* block, const char* text);
+    const char* shown;
+  } cases[] = {
+      {"Report", nullptr, [](const char* b, const char*) { Report(b, 0); },
+       "DEADBEEF 0BADF00D...\n"},
+      {"GrpReport", nullptr,
+       [](const char* b, const char*) { GrpReport("guarded-report", 1, b, 0); },
+       "DEADBEEF 0BADF00D...\n"},
+      {"Report handed on by a client's output function", HandOn,
+       [](const char* b, const char*) { Report(b, 0); }, "DEADBEEF 0BADF00D...\n"},
+      {"Report of a null block", nullptr, [](const char*, const char*) { Report(nullptr, 0); },
+       "(null)...\n"},
+      {"a message recorded as a report", nullptr,
+       [](const char*, const char*) {
+         _DbgInfo(DBG_REPORT, "disk.cpp", 7);
+         _DbgMessage("disk %s is full", "/var");
+       },
+       "disk /var is full"},
+      {"a two-character message recorded as a report, handed on", HandOn,
+       [](const char*, const char*) {
+         _DbgInfo(DBG_REPORT, "disk.cpp", 7);
+         _DbgMessage("%s", "ok");
+       },
+       "ok"},
+      {"the va_list overload with the report's kind", nullptr,
+       [](const char*, const char*) { CallDbgMessageV(DBG_REPORT, "%d%%", 99); }, "99%"},
+      {"the built-in output called directly with a text", nullptr,
+       [](const char*, const char* text) { GetDbgOutputFunc()(DBG_REPORT, text); }, "ab"},
+      {"inside a Report, a text handed to the built-in output in place of the block",
+       HandOnAnotherText, [](const char* b, const char*) { Report(b, 0); }, "ab"},
+  };
+  g_anotherText = short_text.data();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DbgOutputFunc(c.output);
+    EXPECT_EQ(StandardErrorOf([&] { c.send(block, short_text.data()); }), c.shown);
+  }
+  DbgOutputFunc(nullptr);
 }
 
 }  // namespace
