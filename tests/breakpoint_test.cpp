@@ -3,6 +3,7 @@
 // stops at, and resumes the child each time without passing the signal on.
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,122 @@ TEST(BreakpointTest, ATracerThatPassesSignalsOnNeitherEndsTheProcessNorReachesIt
     EXPECT_EQ(seen.killed_by, 0);
     EXPECT_EQ(seen.exit_code, kChildFinished);
     EXPECT_EQ(seen.traps, c.traps);
+  }
+}
+
+// While the traced main thread is stopped in its break, another thread of
+// the client (not traced) gets a SIGTRAP of its own: the processor's, from
+// an int3, or one it sends itself. Each must meet the client's own action,
+// as it would with no break under way: a handler sees it, the default
+// action or an ignored processor trap ends the process, an ignored sent
+// signal is dropped.
+enum class OtherTrap { kInt3, kSent };
+enum class ClientAction { kHandler, kDefault, kIgnored };
+
+volatile sig_atomic_t g_otherThreadsTraps = 0;
+
+struct Pipes {
+  int go[2];    // tracer to client: trap now
+  int done[2];  // client to tracer: it returned
+};
+
+[[noreturn]] void RunClientWhoseOtherThreadTrapsDuringTheBreak(Pipes pipes, OtherTrap trap,
+                                                               ClientAction action) {
+  close(pipes.go[1]);
+  close(pipes.done[0]);
+  if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+  raise(SIGSTOP);
+  struct sigaction client = {};
+  client.sa_handler = action == ClientAction::kHandler ? [](int) { g_otherThreadsTraps = g_otherThreadsTraps + 1; }
+                      : action == ClientAction::kDefault ? SIG_DFL
+                                                         : SIG_IGN;
+  sigaction(SIGTRAP, &client, nullptr);
+  std::thread other([&] {
+    char byte = 0;
+    if (read(pipes.go[0], &byte, 1) != 1) _exit(3);
+    if (trap == OtherTrap::kInt3) {
+      __asm__ volatile("int3");
+    } else {
+      syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), SIGTRAP);
+    }
+    if (write(pipes.done[1], &byte, 1) != 1) _exit(4);
+  });
+  DbgOutputFunc([](DbgType_t, const char*) { return DBG_BREAK; });
+  Msg("break");  // the tracer lets the other thread trap while this one is stopped here
+  other.join();
+  int expected = action == ClientAction::kHandler ? 1 : 0;
+  if (g_otherThreadsTraps != expected) _exit(5);
+  if (action == ClientAction::kHandler) {
+    raise(SIGTRAP);  // the client's action is back: its handler, not the library's
+    if (g_otherThreadsTraps != 2) _exit(6);
+  }
+  _exit(kChildFinished);
+}
+
+TEST(BreakpointTest, AnotherThreadsTrapDuringABreakMeetsTheClientsOwnAction) {
+  const struct {
+    const char* name;
+    OtherTrap trap;
+    ClientAction action;
+    int killed_by;  // 0: the client finishes
+  } cases[] = {
+      {"int3, client handler", OtherTrap::kInt3, ClientAction::kHandler, 0},
+      {"sent, client handler", OtherTrap::kSent, ClientAction::kHandler, 0},
+      {"int3, default action", OtherTrap::kInt3, ClientAction::kDefault, SIGTRAP},
+      {"int3, ignored", OtherTrap::kInt3, ClientAction::kIgnored, SIGTRAP},
+      {"sent, ignored", OtherTrap::kSent, ClientAction::kIgnored, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipes pipes;
+    ASSERT_EQ(pipe(pipes.go), 0);
+    ASSERT_EQ(pipe(pipes.done), 0);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) RunClientWhoseOtherThreadTrapsDuringTheBreak(pipes, c.trap, c.action);
+    close(pipes.go[0]);
+    close(pipes.done[1]);
+    // The first SIGSTOP is the child's own; the first SIGTRAP is its break.
+    // At the break the other thread traps, then the break's signal goes back
+    // to the child as a tracer that passes signals on hands it back.
+    Traced seen;
+    bool trapped_meanwhile = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      int status = 0;
+      pid_t got = waitpid(child, &status, WNOHANG);
+      if (got == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if (got != child) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        break;
+      }
+      if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        seen.ended = true;
+        if (WIFEXITED(status)) seen.exit_code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) seen.killed_by = WTERMSIG(status);
+        break;
+      }
+      int signal = WSTOPSIG(status);
+      if (signal == SIGTRAP && seen.traps++ == 0) {
+        char byte = 1;
+        ASSERT_EQ(write(pipes.go[1], &byte, 1), 1);
+        // Back from the other thread, or the end of the process.
+        trapped_meanwhile = read(pipes.done[0], &byte, 1) == 1;
+      }
+      ptrace(PTRACE_CONT, child, nullptr, signal == SIGSTOP && seen.traps == 0 ? 0 : signal);
+    }
+    close(pipes.go[1]);
+    close(pipes.done[0]);
+    ASSERT_TRUE(seen.ended) << "killed at the deadline";
+    EXPECT_EQ(seen.killed_by, c.killed_by);
+    if (c.killed_by == 0) {
+      EXPECT_TRUE(trapped_meanwhile);
+      EXPECT_EQ(seen.exit_code, kChildFinished);
+    }
   }
 }
 
