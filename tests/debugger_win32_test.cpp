@@ -2,8 +2,9 @@
 // starts the debug client under DEBUG_ONLY_THIS_PROCESS and records every
 // debug event until the client ends: the built-in output's text, the
 // breakpoint on DBG_BREAK, and the thread-naming records. It runs the client
-// twice: once answering the naming exception as a debugger that knows it
-// (DBG_CONTINUE), once as one that does not (DBG_EXCEPTION_NOT_HANDLED).
+// twice: once answering the naming exception and the breakpoint as a
+// debugger that knows them (DBG_CONTINUE, stepping past the breakpoint), once
+// as one that does not and passes them on (DBG_EXCEPTION_NOT_HANDLED).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -84,7 +85,7 @@ bool ReadNamingRecord(HANDLE process, DWORD raised_by, const EXCEPTION_RECORD& r
 // A client that stops sending events fails the test within this time.
 constexpr auto kSessionLimit = std::chrono::seconds(120);
 
-Session Debug(const char* program, DWORD namingAnswer) {
+Session Debug(const char* program, DWORD answer) {
   Session session;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -135,18 +136,22 @@ Session Debug(const char* program, DWORD namingAnswer) {
         const EXCEPTION_RECORD& record = event.u.Exception.ExceptionRecord;
         NamingRecord naming;
         if (record.ExceptionCode == EXCEPTION_BREAKPOINT) {
+          if (!loaderBreakpointSeen || answer == DBG_CONTINUE) {
+            StepPastBreakpoint(threads[event.dwThreadId], record);
+          } else {
+            verdict = answer;  // on to the client's process, as not ours
+          }
           if (loaderBreakpointSeen) {
             session.breakpoints.push_back({event.dwThreadId, session.strings.size()});
           }
           loaderBreakpointSeen = true;
-          StepPastBreakpoint(threads[event.dwThreadId], record);
         } else if (record.ExceptionCode == kNameThreadException) {
           if (ReadNamingRecord(client.hProcess, event.dwThreadId, record, naming)) {
             session.names.push_back(naming);
           } else {
             ADD_FAILURE() << "naming record with " << record.NumberParameters << " parameters";
           }
-          verdict = namingAnswer;
+          verdict = answer;
         } else {
           verdict = DBG_EXCEPTION_NOT_HANDLED;
         }
@@ -167,7 +172,8 @@ Session Debug(const char* program, DWORD namingAnswer) {
   return session;
 }
 
-// The parameter is the debugger's answer to the naming exception.
+// The parameter is the debugger's answer to the naming exception and to the
+// breakpoint.
 class DebuggerTest : public ::testing::TestWithParam<DWORD> {
  protected:
   static std::string ClientPath() {

@@ -1,4 +1,5 @@
 // The output channel and the plain messages.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -61,6 +62,60 @@ TEST_F(PlainMessageTest, AFormatEndingBeforeAnUnreadablePageIsReadNoFurther) {
       EXPECT_EQ(Only().text, expected);
     }
   }
+}
+
+// What the C library refuses to format (it answers a negative count), such
+// as an encoding error or a format that ends inside a directive (a text
+// longer than INT_MAX is refused too, but takes seconds to count). The
+// formatted part of the message is then empty: a plain message
+// goes out once as the empty text, a located one as its prefix and line
+// end. Whatever the platform's C library does format must match it.
+char g_formatted[64];
+int g_count = 0;
+void ThroughTheCLibrary(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  g_count = std::vsnprintf(g_formatted, sizeof g_formatted, format, args);
+  va_end(args);
+}
+void AsPlainMessage(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  _DbgMessage(DBG_MESSAGE, format, args);
+  va_end(args);
+}
+void AsLocatedMessage(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  _DbgMessage(DBG_LOCATED, format, args);
+  va_end(args);
+}
+
+TEST_F(PlainMessageTest, WhatTheCLibraryRefusesToFormatGoesOutEmpty) {
+  using Sink = void (*)(const char*, ...);
+  const struct {
+    const char* name;
+    void (*send)(Sink);
+  } cases[] = {
+      {"a wide character that the C locale cannot encode",
+       [](Sink sink) { sink("a%lsb", L"\u00e9"); }},
+      {"a format that ends inside a directive", [](Sink sink) { sink("abc %"); }},
+  };
+  int refused = 0;
+  _DbgInfo(DBG_MESSAGE, "refused.cpp", 3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.send(ThroughTheCLibrary);
+    std::string expected = g_count < 0 ? "" : g_formatted;
+    refused += g_count < 0;
+    sent().clear();
+    c.send(AsPlainMessage);
+    EXPECT_EQ(Only().text, expected);
+    sent().clear();
+    c.send(AsLocatedMessage);
+    EXPECT_EQ(Only().text, "refused.cpp (3) : " + expected + "\n");
+  }
+  EXPECT_GE(refused, 1);  // or this test shows nothing here
 }
 
 #pragma GCC diagnostic pop

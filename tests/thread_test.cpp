@@ -101,9 +101,10 @@ TEST(ThreadIdTest, LiveThreadsHaveDistinctIds) {
 }
 
 // Forks after this thread has asked for its id; the child checks its own.
-void ExpectForkedChildHasItsOwnId() {
+// _Fork() runs no fork handlers: the id must not depend on them.
+void ExpectForkedChildHasItsOwnId(pid_t (*fork_with)()) {
   uint32_t parent = Sys_GetCurrentThreadID();
-  pid_t child = fork();
+  pid_t child = fork_with();
   ASSERT_NE(child, -1);
   if (child == 0) {
     // The only thread of the child: its id is the child's pid.
@@ -119,9 +120,11 @@ void ExpectForkedChildHasItsOwnId() {
 }
 
 TEST(ThreadIdTest, AForkedChildHasItsOwnId) {
-  ExpectForkedChildHasItsOwnId();
-  // From another thread too: the child's one thread is a copy of it.
-  std::thread([] { ExpectForkedChildHasItsOwnId(); }).join();
+  for (auto fork_with : {fork, _Fork}) {
+    ExpectForkedChildHasItsOwnId(fork_with);
+    // From another thread too: the child's one thread is a copy of it.
+    std::thread([fork_with] { ExpectForkedChildHasItsOwnId(fork_with); }).join();
+  }
 }
 
 TEST(ThreadNameTest, TheKernelShowsTheNameCutAt15Bytes) {
