@@ -115,7 +115,10 @@ TEST_F(PlainMessageTest, WhatTheCLibraryRefusesToFormatGoesOutEmpty) {
     c.send(AsLocatedMessage);
     EXPECT_EQ(Only().text, "refused.cpp (3) : " + expected + "\n");
   }
-  EXPECT_GE(refused, 1);  // or this test shows nothing here
+#if defined(__GLIBC__)
+  EXPECT_EQ(refused, 2);  // glibc refuses both; mingw-w64's runtime formats both
+#endif
+  (void)refused;
 }
 
 #pragma GCC diagnostic pop
