@@ -285,8 +285,11 @@ void TakeLocksBeforeFork() { g_allocLock.Lock(CurrentThreadKey()); }
 
 void ReleaseLocksInParent() { g_allocLock.Unlock(); }
 
+void ForgetThreadIdsInChild();
+
 void ReleaseLocksInChild() {
   EndBreaksInChild();
+  ForgetThreadIdsInChild();
   g_allocLock.ReleaseInChild();
 }
 
@@ -421,6 +424,14 @@ std::atomic<std::uint32_t>* GenerationWord() {
   if (g_generation.compare_exchange_strong(word, fresh, std::memory_order_acq_rel)) return fresh;
   if (fresh != &g_noGeneration) ::munmap(mapped, page);
   return word;
+}
+
+// Where the page is not wiped after all (qemu's user-mode emulator accepts
+// MADV_WIPEONFORK and does nothing), the children of fork() still start a
+// generation of their own here, once the library's child handler runs.
+void ForgetThreadIdsInChild() {
+  std::atomic<std::uint32_t>* word = g_generation.load(std::memory_order_relaxed);
+  if (word != nullptr) word->store(0, std::memory_order_relaxed);
 }
 
 [[gnu::noinline]] std::uint32_t AskForThreadId() {

@@ -1,10 +1,12 @@
 // Thread ids and names through the exports, read back where the kernel keeps
 // them for debuggers: /proc/self/task/TID/comm.
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <barrier>
+#include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <future>
@@ -119,8 +121,31 @@ void ExpectForkedChildHasItsOwnId(pid_t (*fork_with)()) {
   EXPECT_EQ(Sys_GetCurrentThreadID(), parent);
 }
 
+// True when a page marked MADV_WIPEONFORK reaches a child zeroed, as the
+// kernel does; qemu's user-mode emulator accepts the mark and does nothing.
+bool PagesAreWipedOnFork() {
+  auto* page = static_cast<volatile char*>(
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (page == MAP_FAILED || madvise(const_cast<char*>(page), 4096, MADV_WIPEONFORK) != 0) {
+    return false;
+  }
+  page[0] = 1;
+  pid_t child = fork();
+  if (child == 0) _exit(page[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  munmap(const_cast<char*>(page), 4096);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(ThreadIdTest, AForkedChildHasItsOwnId) {
-  for (auto fork_with : {fork, _Fork}) {
+  std::vector<pid_t (*)()> forks = {fork};
+  if (PagesAreWipedOnFork()) {
+    forks.push_back(_Fork);
+  } else {
+    std::printf("_Fork() left out: this kernel does not wipe pages on fork\n");
+  }
+  for (auto fork_with : forks) {
     ExpectForkedChildHasItsOwnId(fork_with);
     // From another thread too: the child's one thread is a copy of it.
     std::thread([fork_with] { ExpectForkedChildHasItsOwnId(fork_with); }).join();
