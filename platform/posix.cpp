@@ -371,7 +371,13 @@ void* ResizeInPlace(void* block, std::size_t size) {
 
 std::size_t UsableSize(void* block) { return ::malloc_usable_size(block); }
 
-std::uintptr_t CurrentThreadKey() { return static_cast<std::uintptr_t>(::pthread_self()); }
+namespace {
+// Its address is the key: an offset from the thread pointer, with no call
+// (pthread_self is one), the same for the forking thread in the child.
+[[gnu::tls_model("initial-exec")]] thread_local char t_threadKey = 0;
+}  // namespace
+
+std::uintptr_t CurrentThreadKey() { return reinterpret_cast<std::uintptr_t>(&t_threadKey); }
 
 namespace {
 [[gnu::tls_model("initial-exec")]] thread_local std::uintptr_t t_threadWord = 0;
