@@ -207,11 +207,15 @@ TEST(BreakpointTest, ATracerThatPassesSignalsOnNeitherEndsTheProcessNorReachesIt
 // an int3, or one it sends itself. Each must meet the client's own action,
 // as it would with no break under way: a handler sees it, the default
 // action or an ignored processor trap ends the process, an ignored sent
-// signal is dropped.
-enum class OtherTrap { kInt3, kSent };
+// signal is dropped. An action that the other thread sets meanwhile stays
+// after the break.
+enum class OtherTrap { kInt3, kSent, kSetsANewAction };
 enum class ClientAction { kHandler, kDefault, kIgnored };
 
 volatile sig_atomic_t g_otherThreadsTraps = 0;
+volatile sig_atomic_t g_newActionsTraps = 0;
+void CountOtherThreadsTrap(int) { g_otherThreadsTraps = g_otherThreadsTraps + 1; }
+void CountNewActionsTrap(int) { g_newActionsTraps = g_newActionsTraps + 1; }
 
 struct Pipes {
   int go[2];    // tracer to client: trap now
@@ -225,7 +229,7 @@ struct Pipes {
   if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
   raise(SIGSTOP);
   struct sigaction client = {};
-  client.sa_handler = action == ClientAction::kHandler ? [](int) { g_otherThreadsTraps = g_otherThreadsTraps + 1; }
+  client.sa_handler = action == ClientAction::kHandler   ? CountOtherThreadsTrap
                       : action == ClientAction::kDefault ? SIG_DFL
                                                          : SIG_IGN;
   sigaction(SIGTRAP, &client, nullptr);
@@ -234,17 +238,27 @@ struct Pipes {
     if (read(pipes.go[0], &byte, 1) != 1) _exit(3);
     if (trap == OtherTrap::kInt3) {
       __asm__ volatile("int3");
-    } else {
+    } else if (trap == OtherTrap::kSent) {
       syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), SIGTRAP);
+    } else {
+      struct sigaction fresh = {};
+      fresh.sa_handler = CountNewActionsTrap;
+      sigaction(SIGTRAP, &fresh, nullptr);
     }
     if (write(pipes.done[1], &byte, 1) != 1) _exit(4);
   });
   DbgOutputFunc([](DbgType_t, const char*) { return DBG_BREAK; });
   Msg("break");  // the tracer lets the other thread trap while this one is stopped here
   other.join();
-  int expected = action == ClientAction::kHandler ? 1 : 0;
-  if (g_otherThreadsTraps != expected) _exit(5);
-  if (action == ClientAction::kHandler) {
+  bool handled = action == ClientAction::kHandler && trap != OtherTrap::kSetsANewAction;
+  if (g_otherThreadsTraps != (handled ? 1 : 0)) _exit(5);
+  if (trap == OtherTrap::kSetsANewAction) {
+    // The action set during the break, not the one before it. (It also met
+    // the break's own trap, handed back after the action changed.)
+    sig_atomic_t before = g_newActionsTraps;
+    raise(SIGTRAP);
+    if (g_newActionsTraps != before + 1 || g_otherThreadsTraps != 0) _exit(7);
+  } else if (action == ClientAction::kHandler) {
     raise(SIGTRAP);  // the client's action is back: its handler, not the library's
     if (g_otherThreadsTraps != 2) _exit(6);
   }
@@ -263,6 +277,8 @@ TEST(BreakpointTest, AnotherThreadsTrapDuringABreakMeetsTheClientsOwnAction) {
       {"int3, default action", OtherTrap::kInt3, ClientAction::kDefault, SIGTRAP},
       {"int3, ignored", OtherTrap::kInt3, ClientAction::kIgnored, SIGTRAP},
       {"sent, ignored", OtherTrap::kSent, ClientAction::kIgnored, 0},
+      {"a new action set, client handler before", OtherTrap::kSetsANewAction,
+       ClientAction::kHandler, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
