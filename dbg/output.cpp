@@ -23,7 +23,7 @@ namespace {
 // library formatted (a located message recorded as DBG_REPORT), whether
 // Report reaches it directly or through a client's output function.
 bool IsReportUnderWay(const char* text) {
-  return text != nullptr && os::ThreadWord() == reinterpret_cast<std::uintptr_t>(text);
+  return os::ThreadWord() == reinterpret_cast<std::uintptr_t>(text);
 }
 
 DbgRetval_t KTBASE_CDECL DefaultDbgOutput(DbgType_t kind, const char* text) {
@@ -89,9 +89,8 @@ DbgRetval_t SendReport(const void* block) {
   // the outer block back when it is done.
   std::uintptr_t outer = os::ThreadWord();
   os::SetThreadWord(reinterpret_cast<std::uintptr_t>(block));
-  DbgRetval_t verdict = CurrentOutput()(DBG_REPORT, static_cast<const char*>(block));
+  DbgRetval_t verdict = Send(DBG_REPORT, static_cast<const char*>(block));
   os::SetThreadWord(outer);
-  if (verdict == DBG_BREAK) os::BreakIntoDebugger();
   return verdict;
 }
 

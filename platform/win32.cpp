@@ -62,6 +62,15 @@ DWORD SlotOf(std::atomic<DWORD>& published) {
   return fresh;
 }
 
+// The calling thread's value in `slot`. TlsGetValue clears the last error,
+// which the interrupted code or the caller may still want.
+void* SlotValue(DWORD slot) {
+  DWORD lastError = GetLastError();
+  void* value = TlsGetValue(slot);
+  SetLastError(lastError);
+  return value;
+}
+
 // The slot that holds the calling thread's armed guard: a process that has
 // run out of slots gets no guard.
 constinit std::atomic<DWORD> g_guardSlot{TLS_OUT_OF_INDEXES};
@@ -73,9 +82,7 @@ DWORD GuardSlot() { return SlotOf(g_guardSlot); }
 LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
   DWORD slot = g_guardSlot.load(std::memory_order_acquire);
   if (slot == TLS_OUT_OF_INDEXES) return EXCEPTION_CONTINUE_SEARCH;
-  DWORD lastError = GetLastError();  // TlsGetValue clears it
-  auto* guard = static_cast<Guard*>(TlsGetValue(slot));
-  SetLastError(lastError);
+  auto* guard = static_cast<Guard*>(SlotValue(slot));
   if (guard == nullptr) return EXCEPTION_CONTINUE_SEARCH;  // another thread's exception
 
   const EXCEPTION_RECORD& record = *info->ExceptionRecord;
@@ -284,10 +291,7 @@ constinit std::atomic<DWORD> g_threadWordSlot{TLS_OUT_OF_INDEXES};
 std::uintptr_t ThreadWord() {
   DWORD slot = g_threadWordSlot.load(std::memory_order_acquire);
   if (slot == TLS_OUT_OF_INDEXES) return 0;
-  DWORD lastError = GetLastError();  // TlsGetValue clears it
-  auto value = reinterpret_cast<std::uintptr_t>(TlsGetValue(slot));
-  SetLastError(lastError);
-  return value;
+  return reinterpret_cast<std::uintptr_t>(SlotValue(slot));
 }
 
 void SetThreadWord(std::uintptr_t value) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "capture.h"
@@ -71,8 +72,11 @@ struct Traced {
 // Waits for the traced child's stops and resumes it each time: the first
 // SIGSTOP (the child's own, to let the tracer in) is swallowed, and so is a
 // SIGTRAP unless `pass_signals_on`; every other signal goes back to the
-// child. Kills the child if it has not ended within a minute.
-Traced TraceToTheEnd(pid_t child, bool pass_signals_on) {
+// child. `at_trap`, if given, runs at each SIGTRAP stop before the child
+// goes on, with the count so far. Kills the child if it has not ended
+// within a minute.
+Traced TraceToTheEnd(pid_t child, bool pass_signals_on,
+                     const std::function<void(int traps)>& at_trap = {}) {
   Traced seen;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   bool first_stop = true;
@@ -96,7 +100,10 @@ Traced TraceToTheEnd(pid_t child, bool pass_signals_on) {
       return seen;
     }
     int signal = WSTOPSIG(status);
-    if (signal == SIGTRAP) ++seen.traps;
+    if (signal == SIGTRAP) {
+      ++seen.traps;
+      if (at_trap) at_trap(seen.traps);
+    }
     bool swallow = (first_stop && signal == SIGSTOP) || (signal == SIGTRAP && !pass_signals_on);
     first_stop = false;
     ptrace(PTRACE_CONT, child, nullptr, swallow ? 0 : signal);
@@ -290,39 +297,17 @@ TEST(BreakpointTest, AnotherThreadsTrapDuringABreakMeetsTheClientsOwnAction) {
     if (child == 0) RunClientWhoseOtherThreadTrapsDuringTheBreak(pipes, c.trap, c.action);
     close(pipes.go[0]);
     close(pipes.done[1]);
-    // The first SIGSTOP is the child's own; the first SIGTRAP is its break.
-    // At the break the other thread traps, then the break's signal goes back
-    // to the child as a tracer that passes signals on hands it back.
-    Traced seen;
+    // The first SIGTRAP is the child's break: the other thread traps while
+    // it stands, then the break's signal goes back to the child, as a tracer
+    // that passes signals on hands it back.
     bool trapped_meanwhile = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    for (;;) {
-      int status = 0;
-      pid_t got = waitpid(child, &status, WNOHANG);
-      if (got == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      if (got != child) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        break;
-      }
-      if (WIFEXITED(status) || WIFSIGNALED(status)) {
-        seen.ended = true;
-        if (WIFEXITED(status)) seen.exit_code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) seen.killed_by = WTERMSIG(status);
-        break;
-      }
-      int signal = WSTOPSIG(status);
-      if (signal == SIGTRAP && seen.traps++ == 0) {
-        char byte = 1;
-        ASSERT_EQ(write(pipes.go[1], &byte, 1), 1);
-        // Back from the other thread, or the end of the process.
-        trapped_meanwhile = read(pipes.done[0], &byte, 1) == 1;
-      }
-      ptrace(PTRACE_CONT, child, nullptr, signal == SIGSTOP && seen.traps == 0 ? 0 : signal);
-    }
+    Traced seen = TraceToTheEnd(child, true, [&](int traps) {
+      if (traps != 1) return;
+      char byte = 1;
+      if (write(pipes.go[1], &byte, 1) != 1) return;
+      // Back from the other thread, or the end of the process.
+      trapped_meanwhile = read(pipes.done[0], &byte, 1) == 1;
+    });
     close(pipes.go[1]);
     close(pipes.done[0]);
     ASSERT_TRUE(seen.ended) << "killed at the deadline";

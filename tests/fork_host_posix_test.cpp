@@ -17,11 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "child_process.h"
+#include "host.h"
 #include "ktbase.h"
 
 namespace kt_test {
@@ -70,13 +70,6 @@ bool Load() {
 
 std::uint32_t KernelThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
-std::string KernelNameOfThisThread() {
-  std::ifstream comm("/proc/thread-self/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
 std::atomic<int> g_messages{0};
 DbgRetval_t CountAndBreak(DbgType_t, const char*) {
   ++g_messages;
@@ -102,7 +95,7 @@ bool ScratchStack() {
 bool AskTheThreadId() { return g_library.Sys_GetCurrentThreadID() == KernelThreadId(); }
 bool NameThisThread() {
   return g_library.Sys_RegisterThread("fork-host") == KernelThreadId() &&
-         KernelNameOfThisThread() == "fork-host";
+         ThreadNameOf(KernelThreadId()) == "fork-host";
 }
 bool SendMessages() {
   g_messages = 0;

@@ -23,7 +23,7 @@ gtest_discover_tests(ktbase_internal_tests DISCOVERY_MODE PRE_TEST)
 
 # A host that registers fork handlers of its own before it loads the
 # library with dlopen, as programs that load modules at run time do.
-add_executable(ktbase_fork_host_tests main.cpp fork_host_posix_test.cpp)
+add_executable(ktbase_fork_host_tests main.cpp host_posix.cpp fork_host_posix_test.cpp)
 target_include_directories(ktbase_fork_host_tests PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(ktbase_fork_host_tests PRIVATE GTest::gtest ${CMAKE_DL_LIBS} ktbase_warnings)
 target_compile_definitions(ktbase_fork_host_tests PRIVATE KTBASE_LIBRARY_FILE="$<TARGET_FILE:ktbase>")
