@@ -23,12 +23,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # ones, and keeps the prefix's own programs 64-bit; plain wine would make a
 # 32-bit prefix. Debian's wine64 package alone puts it in /usr/lib/wine.
 # Mono and Gecko are never wanted: without them Wine asks to install them.
-# A crash ends the program at once instead of starting Wine's debugger.
+# A crash ends the program at once instead of starting Wine's debugger. (One
+# list of disabled DLLs: a ";" would split the CMake list that carries it.)
 find_program(KTBASE_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(NOT KTBASE_WINE)
   set(KTBASE_WINE wine)  # not installed yet: building needs none
 endif()
 set(KTBASE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(KTBASE_WINE_ENVIRONMENT WINEPREFIX=${KTBASE_WINEPREFIX} WINEDEBUG=-all
-    "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d")
+    WINEDLLOVERRIDES=mscoree,mshtml,winedbg.exe=)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${KTBASE_WINE_ENVIRONMENT} ${KTBASE_WINE})

@@ -50,21 +50,38 @@ echo "== Windows i686 (ktbase.dll), tests under Wine"
 scripts/install-deps.sh g++-mingw-w64-i686-posix binutils-mingw-w64-i686 llvm-14 lld-14 clang-14
 cmake --preset mingw-i686
 cmake --build --preset mingw-i686
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  [ "$(id -u)" -eq 0 ] || { echo "as root: dpkg --add-architecture i386" >&2; exit 1; }
+  dpkg --add-architecture i386
+  apt-get update
+fi
+scripts/install-deps.sh wine wine64 wine32:i386 xvfb xauth
 if [ "$i386_exec" = native ]; then
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    [ "$(id -u)" -eq 0 ] || { echo "as root: dpkg --add-architecture i386" >&2; exit 1; }
-    dpkg --add-architecture i386
-    apt-get update
-  fi
-  scripts/install-deps.sh wine wine64 wine32:i386 xvfb xauth
   ctest --preset mingw-i686
 else
-  # Wine's 32-bit side would run under qemu-i386 too, and there its processes
-  # lose their connection to the Wine server at random. The DLL and every
-  # Windows test program are built; only the checks made on the build
-  # machine run.
-  echo "32-bit programs run under an emulator here: leaving out the i686 tests under Wine."
-  ctest --preset mingw-i686 --label-exclude wine
+  # 32-bit Wine starts under qemu-i386 with the prelinked loader. There it
+  # runs a program well while no two of its threads run at once and nothing
+  # debugs it; the tests that need either are left out, by name.
+  scripts/install-deps.sh wine32-preloader:i386
+  left_out='concurrent-threads|native-debugger'
+  echo "32-bit programs run under an emulator here, which runs no two threads of a Wine"
+  echo "program at once and shows a debugger no event. Left out:"
+  ctest --preset mingw-i686 -N -V -L "$left_out" | awk -v left_out="^($left_out)\$" '
+    /Test command:/ {
+      cases = ""
+      if (match($0, /--gtest_filter=[^"]*/)) cases = substr($0, RSTART + 15, RLENGTH - 15)
+    }
+    /^Labels:/ { labels = $0; sub(/^Labels: */, "", labels) }
+    /^ *Test +#[0-9]+:/ {
+      split(labels, label, " ")
+      why = ""
+      for (i in label) if (label[i] ~ left_out) why = label[i]
+      if (why == "") next
+      print "  " $3 " (" why ")"
+      n = split(cases, case, ":")
+      for (i = 1; i <= n; i++) print "    " case[i]
+    }'
+  ctest --preset mingw-i686 --label-exclude "$left_out"
 fi
 
 # wine64 is a 64-bit Linux program: the x64 tests run on every machine. It

@@ -1,14 +1,15 @@
 // The abort notice of a report on Windows, as a user meets it: a program
-// whose report is answered DBG_ABORT, and a second thread of it that plays
-// the user. The second thread finds the message box by its caption, checks
-// its text, that it has no owner and a single OK button, and presses OK.
+// whose report is answered DBG_ABORT, and a timer of its own thread that
+// plays the user. The message box's loop runs the timer, which finds the box
+// by its caption, checks its text, that it has no owner and a single OK
+// button, and presses OK. One thread: nothing runs beside the box.
 //
 // Exits 1 only through the library's exit(EXIT_FAILURE) after OK; 3 when the
 // box is not as it should be, 4 when Report returned. Needs a display (Xvfb).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <initializer_list>
 
 // ktbase.h before <windows.h>: winnt.h defines DBG_CONTINUE as a macro.
 #include "ktbase.h"
@@ -25,11 +26,12 @@ constexpr char kExpectedText[] = "a (42) : 0000002A 00000007...\n";
   std::_Exit(3);
 }
 
-void PlayTheUser() {
-  HWND box = nullptr;
-  // The box appears once the main thread reaches it; there is no event to
-  // wait for in another thread's message box.
-  while ((box = FindWindowA(nullptr, "Error")) == nullptr) Sleep(20);
+// Runs from the box's own message loop; before the box is up it finds none
+// and waits for the next tick.
+void CALLBACK PlayTheUser(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND box = FindWindowA(nullptr, "Error");
+  if (box == nullptr) return;
+  KillTimer(nullptr, timer);
   char text[256] = "";
   GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // a message box's text control
   if (std::strcmp(text, kExpectedText) != 0) Fail("text", text);
@@ -47,8 +49,7 @@ void PlayTheUser() {
 }  // namespace
 
 int main() {
-  std::thread user(PlayTheUser);
-  user.detach();
+  if (SetTimer(nullptr, 0, 20, PlayTheUser) == 0) Fail("no timer", "");
   std::atexit([] { std::puts("exit routines ran"); });
   DbgOutputFunc([](DbgType_t, const char*) { return DBG_ABORT; });
   _DbgInfo(DBG_LOCATED, "src/a", 42);

@@ -1,11 +1,15 @@
 # The Windows tests, run under Wine. Every Wine process starts slowly, so each
 # test program runs whole as one test rather than once per case.
 #
-# Label wine: the tests that run Windows programs. Wine's 32-bit side is a
-# 32-bit Linux program; where the kernel refuses those and it runs under
-# qemu-i386, its processes lose their connection to the Wine server at
-# random and crash, and test.sh leaves the i686 ones out. The x64 ones run
-# on wine64, a 64-bit Linux program, everywhere.
+# Labels say what a test needs beyond Wine. Wine's 32-bit side is a 32-bit
+# Linux program; where the kernel refuses those it runs under qemu-i386,
+# which runs it well as long as no two threads run at once and nothing
+# debugs it, so test.sh leaves out the i686 tests labelled so there:
+#   wine                the test runs Windows programs;
+#   concurrent-threads  its program runs threads side by side;
+#   native-debugger     its program debugs another, through Wine's debugger
+#                       support, which under the emulator sees no event.
+# The x64 tests run on wine64, a 64-bit Linux program, everywhere.
 
 # A fresh Wine prefix for every run, made before any test and shared by all.
 add_test(NAME WinePrefix.Create
@@ -13,18 +17,48 @@ add_test(NAME WinePrefix.Create
           bash ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix.sh)
 set_tests_properties(WinePrefix.Create PROPERTIES FIXTURES_SETUP wine_prefix LABELS wine TIMEOUT 300)
 
-# Passes on GoogleTest's own verdict: a program that crashes may still leave
-# Wine with status 0. A whole program, death tests and all, takes well under
-# a minute: one that hangs fails after five.
+# Runs the GoogleTest program `target` under Wine. The cases named after
+# CONCURRENT (GoogleTest patterns: those that start threads) run apart, as
+# `target`.ConcurrentThreads; the rest as `target`. Each passes on
+# GoogleTest's own verdict over at least one case: a program that crashes may
+# still leave Wine with status 0, and a filter that matches nothing proves
+# nothing. A whole program, death tests and all, takes well under a minute:
+# one that hangs fails after five.
 function(ktbase_add_wine_test target)
-  add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "CONCURRENT;LABELS")
+  if(arg_CONCURRENT)
+    list(JOIN arg_CONCURRENT ":" concurrent)
+    add_test(NAME ${target} COMMAND ${target} --gtest_filter=-${concurrent})
+    add_test(NAME ${target}.ConcurrentThreads COMMAND ${target} --gtest_filter=${concurrent})
+    set(tests ${target} ${target}.ConcurrentThreads)
+  else()
+    add_test(NAME ${target} COMMAND ${target})
+    set(tests ${target})
+  endif()
+  set(labels wine ${arg_LABELS})
+  set_tests_properties(${tests} PROPERTIES
     TIMEOUT 300
-    LABELS wine
+    LABELS "${labels}"
     FIXTURES_REQUIRED wine_prefix
-    PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+    PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [1-9][0-9]* tests?\\."
     FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|uncaught target signal")
+  if(arg_CONCURRENT)
+    set_property(TEST ${target}.ConcurrentThreads APPEND PROPERTY LABELS concurrent-threads)
+  endif()
 endfunction()
+
+# GoogleTest on Windows starts a watcher thread for each thread that first
+# reaches one of its thread-locals (a SCOPED_TRACE, a skip, a failure), and
+# 32-bit Wine under an emulator cannot run threads side by side: a program
+# with a watcher crashes there at random. The i686 programs therefore use
+# GoogleTest's single-threaded form, so that only the cases that start
+# threads of their own have any (label concurrent-threads). Those cases use
+# no trace on their threads; a failure on two threads at once may garble the
+# report, never hide it.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_compile_definitions(gtest PUBLIC GTEST_IS_THREADSAFE=0)
+  target_compile_options(gtest PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/gtest_auto_handle.h)
+endif()
 
 target_sources(ktbase_tests PRIVATE
   host_win32.cpp
@@ -37,8 +71,19 @@ endif()
 # The test programs carry their runtime: Wine finds no mingw DLLs.
 target_link_options(ktbase_tests PRIVATE -static)
 target_link_options(ktbase_internal_tests PRIVATE -static)
-ktbase_add_wine_test(ktbase_tests)
-ktbase_add_wine_test(ktbase_internal_tests)
+ktbase_add_wine_test(ktbase_tests CONCURRENT
+  *StressTest.*
+  RunClockTest.ConcurrentFirstCallsAllStartNearZero
+  AllocLockTest.TheCallbackRunsOutsideTheLock
+  AllocLockTest.TwoThreadsNeverRunSlot1AtTheSameTime
+  AllocLockTest.AThreadStartedInsideTheLockWaitsForIt
+  AllocLockTest.ManyThreadsThroughTheLockLoseNoCall
+  ThreadIdTest.IsTheSystemsThreadIdAndLiveThreadsHaveDistinctOnes
+  ThreadNameTest.NamingAnotherLiveThreadRaisesNothingEither
+  ThreadNameTest.TheDescriptionShowsTheNameGivenFromAnotherThread)
+ktbase_add_wine_test(ktbase_internal_tests CONCURRENT
+  RunClockTest.ConcurrentFirstCallsNeverSeeAHalfSetUpClock
+  GroupTableTest.LookupsDuringInsertionsSeeEveryEarlierLevel)
 
 # The DLL's export and import tables, read on the build machine.
 add_test(NAME DllExportsTest.ExactlyTheExportsByNameAndOnlySystemImports
@@ -46,8 +91,8 @@ add_test(NAME DllExportsTest.ExactlyTheExportsByNameAndOnlySystemImports
           -DMSVC_DBGMESSAGE=${KTBASE_MSVC_DBGMESSAGE}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/dll_exports.cmake)
 
-# The abort notice: a message box that a second thread of the client finds,
-# reads and dismisses. It needs a display, and a Wine session started with
+# The abort notice: a message box that a timer of the client's finds, reads
+# and dismisses. It needs a display, and a Wine session started with
 # it; it runs alone.
 add_executable(ktbase_notice_client notice_client_win32.cpp)
 target_link_libraries(ktbase_notice_client PRIVATE ktbase::ktbase ktbase_warnings)
@@ -70,7 +115,7 @@ target_link_options(ktbase_debugger_tests PRIVATE -static)
 target_compile_definitions(ktbase_debugger_tests PRIVATE
                            KTBASE_DEBUG_CLIENT_FILE="$<TARGET_FILE_NAME:ktbase_debug_client>")
 add_dependencies(ktbase_debugger_tests ktbase_debug_client)
-ktbase_add_wine_test(ktbase_debugger_tests)
+ktbase_add_wine_test(ktbase_debugger_tests LABELS native-debugger)
 
 # A client built for the Microsoft ABI: clang's, standing in for MSVC, linked
 # by lld-link against ktbase.lib and, in place of a C runtime, import
