@@ -48,7 +48,7 @@ DbgRetval_t NullOutput(DbgType_t, const char* text) {
   return DBG_CONTINUE;
 }
 
-#define KT_BENCH_MESSAGE "frame %d took %.2f ms in %s", 7, 16.67, "render"
+#define KT_BENCH_MESSAGE "frame %d took %.3f ms in %s", 7, 16.667, "render"
 
 __attribute__((format(printf, 1, 2))) void FormatOnStack(const char* format, ...) {
   char buffer[1024];
@@ -77,7 +77,7 @@ BENCHMARK(BM_Vsnprintf);
 void BM_SpdlogNullSink(benchmark::State& state) {
   auto logger = std::make_shared<spdlog::logger>("bench-null", std::make_shared<spdlog::sinks::null_sink_mt>());
   logger->set_level(spdlog::level::info);
-  for (auto _ : state) logger->info("frame {} took {:.2f} ms in {}", 7, 16.67, "render");
+  for (auto _ : state) logger->info("frame {} took {:.3f} ms in {}", 7, 16.667, "render");
 }
 BENCHMARK(BM_SpdlogNullSink);
 
@@ -110,6 +110,43 @@ void BM_SpdlogNullSinkIntegers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SpdlogNullSinkIntegers);
+
+// Floating point with widths and the other styles.
+#define KT_BENCH_FLOAT_MESSAGE "%8.2f %g %.3e", 16.667, 0.000125, 6.02214076e23
+
+void BM_MsgFloats(benchmark::State& state) {
+  DbgOutputFunc(NullOutput);
+  g_outputCalls = 0;
+  Msg(KT_BENCH_FLOAT_MESSAGE);
+  if (g_outputCalls != 1 || g_lastFirstChar != ' ') state.SkipWithError("output not reached");
+  for (auto _ : state) Msg(KT_BENCH_FLOAT_MESSAGE);
+  DbgOutputFunc(nullptr);
+}
+BENCHMARK(BM_MsgFloats);
+
+void BM_VsnprintfFloats(benchmark::State& state) {
+  for (auto _ : state) FormatOnStack(KT_BENCH_FLOAT_MESSAGE);
+}
+BENCHMARK(BM_VsnprintfFloats);
+
+// Integers and a string with flags, widths and a prefix.
+#define KT_BENCH_FLAGGED_MESSAGE "frame %5u of %+d in %-8s: flags %#x, %08llx bytes", 7u, 120, \
+                                 "render", 0x1f3u, 123456789ull
+
+void BM_MsgFlaggedIntegers(benchmark::State& state) {
+  DbgOutputFunc(NullOutput);
+  g_outputCalls = 0;
+  Msg(KT_BENCH_FLAGGED_MESSAGE);
+  if (g_outputCalls != 1 || g_lastFirstChar != 'f') state.SkipWithError("output not reached");
+  for (auto _ : state) Msg(KT_BENCH_FLAGGED_MESSAGE);
+  DbgOutputFunc(nullptr);
+}
+BENCHMARK(BM_MsgFlaggedIntegers);
+
+void BM_VsnprintfFlaggedIntegers(benchmark::State& state) {
+  for (auto _ : state) FormatOnStack(KT_BENCH_FLAGGED_MESSAGE);
+}
+BENCHMARK(BM_VsnprintfFlaggedIntegers);
 
 // ---- Groups -----------------------------------------------------------------
 // The library's table only grows, so the sizes run in increasing order.
@@ -550,10 +587,12 @@ struct Comparison {
 
 std::vector<Comparison> Comparisons() {
   std::vector<Comparison> table = {
-      {"BM_Msg", "BM_Vsnprintf", 1.05},
-      {"BM_Msg", "BM_SpdlogNullSink", 0},
+      {"BM_Msg", "BM_Vsnprintf", 0.45},
+      {"BM_Msg", "BM_SpdlogNullSink", 0.80},
+      {"BM_MsgFloats", "BM_VsnprintfFloats", 0.50},
       {"BM_MsgIntegers", "BM_VsnprintfIntegers", 0.5},
       {"BM_MsgIntegers", "BM_SpdlogNullSinkIntegers", 1.0},
+      {"BM_MsgFlaggedIntegers", "BM_VsnprintfFlaggedIntegers", 0.5},
   };
   for (const char* size : {"1", "16", "256", "4096"}) {  // kGroupSizes
     for (const char* library_case : {"BM_GrpMsgInactive", "BM_IsDbgActive"}) {

@@ -1,11 +1,14 @@
 // The message formatter. The fast path takes the conversions whose output
 // the C standard fixes to the byte (d i u x X o c s, %%, with their flags,
-// width, precision and the integer length modifiers) and gives up on
-// anything where C libraries may differ or where the standard leaves the
-// result open: floating point, %p, %n, positional arguments, wide
-// characters, a null string, flags that mean nothing for a conversion,
-// extensions. Giving up costs nothing but the time spent: the caller's
-// arguments are untouched and vsnprintf formats the whole text.
+// width, precision and the integer length modifiers; f F e E g G of a
+// finite double, whose digits std::to_chars gives exactly as printf does)
+// and gives up on anything where C libraries may differ or where the
+// standard leaves the result open: infinities and NaNs, long double, %a,
+// a decimal point other than '.', a rounding mode other than to nearest,
+// %p, %n, positional arguments, wide characters, a null string, flags that
+// mean nothing for a conversion, extensions. Giving up costs nothing but
+// the time spent: the caller's arguments are untouched and vsnprintf
+// formats the whole text.
 //
 // A short message is a handful of literal runs and conversions, so the cost
 // is in the fixed work per piece, not per byte: one pass with no look
@@ -20,12 +23,17 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <charconv>
+#include <cfenv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+
+#include "platform/os.h"
 
 namespace kt {
 namespace {
@@ -332,6 +340,153 @@ void PutPadded(Sink& sink, const Directive& directive, const char* text, std::si
   if (left) sink.Fill(' ', pad);
 }
 
+// Precisions past this go to vsnprintf: they show nothing more in a message
+// cut at 1023 characters, and the digits are made on the stack.
+constexpr int kMostFloatPrecision = 1024;
+
+// The digits of a finite double at any precision up to the above: 309
+// integer digits, a point and the precision for f; fewer for e and g.
+constexpr std::size_t kFloatRoom = 309 + 1 + kMostFloatPrecision;
+
+#if defined(__SIZEOF_INT128__)
+constexpr std::uint64_t kPowersOfTen[] = {1,
+                                          10,
+                                          100,
+                                          1000,
+                                          10000,
+                                          100000,
+                                          1000000,
+                                          10000000,
+                                          100000000,
+                                          1000000000,
+                                          10000000000,
+                                          100000000000,
+                                          1000000000000,
+                                          10000000000000,
+                                          100000000000000,
+                                          1000000000000000,
+                                          10000000000000000,
+                                          100000000000000000,
+                                          1000000000000000000,
+                                          10000000000000000000u};
+
+// The common %.Nf, where the value times 10^N fits 64 bits: that whole
+// number, rounded as to_chars and printf round it. The double is m * 2^e
+// exactly, so the value times 10^N is m * 10^N * 2^e: an integer part and
+// a fraction, whose half decides the last digit, ties to even. A fraction
+// of to_chars' time; false where to_chars must do it.
+bool ScaledToWhole(double magnitude, int precision, std::uint64_t& whole) {
+  if (precision >= static_cast<int>(std::size(kPowersOfTen))) return false;
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  const int biased = static_cast<int>(bits >> 52);  // the sign bit is clear
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  int exponent = -1074;  // subnormal
+  if (biased != 0) {
+    mantissa |= std::uint64_t{1} << 52;
+    exponent = biased - 1075;
+  }
+  using Wide = unsigned __int128;
+  const Wide product = static_cast<Wide>(mantissa) * kPowersOfTen[precision];  // < 2^117
+  if (exponent >= 0) {
+    if (exponent >= 64 || (product >> (64 - exponent)) != 0) return false;
+    whole = static_cast<std::uint64_t>(product << exponent);
+    return true;
+  }
+  const int shift = -exponent;
+  if (shift > 117) {  // below half a unit of the last digit
+    whole = 0;
+    return true;
+  }
+  Wide quotient = product >> shift;
+  const Wide rest = product - (quotient << shift);
+  const Wide half = Wide{1} << (shift - 1);
+  if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
+  if ((quotient >> 64) != 0) return false;
+  whole = static_cast<std::uint64_t>(quotient);
+  return true;
+}
+
+// The digits of `whole`, a value times 10^precision, with the point put
+// back: at least one digit before it.
+char* PutPoint(std::uint64_t whole, int precision, char* out) {
+  char number[kDigitsRoom];
+  char* const number_end = number + sizeof number;
+  char* first = Decimal(whole, number_end);
+  while (number_end - first < precision + 1) *--first = '0';
+  const std::size_t before = static_cast<std::size_t>(number_end - first - precision);
+  std::memcpy(out, first, before);
+  out += before;
+  if (precision > 0) {
+    *out++ = '.';
+    std::memcpy(out, first + before, static_cast<std::size_t>(precision));
+    out += precision;
+  }
+  return out;
+}
+#endif
+
+// f F e E g G of a finite double; false for what vsnprintf must format.
+// Out of line: it alone needs the room for the digits.
+__attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directive, char conversion,
+                                           double value) {
+  if (!std::isfinite(value)) return false;  // each library spells these its own way
+  const unsigned flags = directive.flags;
+  const char lower = static_cast<char>(conversion | 0x20);
+  if (lower == 'g' && (flags & kAlternate)) return false;  // keeps zeros to_chars drops
+  const int precision = directive.precision < 0 ? 6 : directive.precision;
+  if (precision > kMostFloatPrecision) return false;
+  // vsnprintf writes the locale's decimal point and may round as the
+  // rounding mode says; to_chars writes '.' and rounds to nearest.
+  const char* decimal_point = os::DecimalPoint();
+  if (decimal_point[0] != '.' || decimal_point[1] != '\0') return false;
+  if (std::fegetround() != FE_TONEAREST) return false;
+
+  char digits[kFloatRoom + 1];  // + the point that '#' may add
+  const std::chars_format style = lower == 'f'   ? std::chars_format::fixed
+                                  : lower == 'e' ? std::chars_format::scientific
+                                                 : std::chars_format::general;
+  // The digits of the magnitude; the sign is the flags' business.
+  const double magnitude = std::fabs(value);
+  char* end = nullptr;
+#if defined(__SIZEOF_INT128__)
+  std::uint64_t whole = 0;
+  if (lower == 'f' && ScaledToWhole(magnitude, precision, whole)) end = PutPoint(whole, precision, digits);
+#endif
+  if (end == nullptr) {
+    auto [last, error] = std::to_chars(digits, digits + kFloatRoom, magnitude, style, precision);
+    if (error != std::errc()) return false;
+    end = last;
+  }
+  if ((flags & kAlternate) && precision == 0) {  // '#': a point even with no digit after it
+    char* point = lower == 'f' ? end : digits + 1;
+    std::memmove(point + 1, point, static_cast<std::size_t>(end - point));
+    *point = '.';
+    ++end;
+  }
+  if (conversion != lower) {
+    for (char* c = digits; c != end; ++c) {
+      if (*c == 'e') *c = 'E';
+    }
+  }
+
+  const char sign = std::signbit(value) ? '-' : (flags & kPlus) ? '+' : (flags & kSpace) ? ' ' : 0;
+  const std::size_t count = static_cast<std::size_t>(end - digits);
+  const std::size_t body = count + (sign != 0);
+  const std::size_t width = static_cast<std::size_t>(directive.width);
+  const std::size_t pad = width > body ? width - body : 0;
+  // mingw's runtime pads a %g that ends in zeros before the point (100000)
+  // short, or not at all.
+  if (pad != 0 && lower == 'g' && end[-1] == '0' && !std::memchr(digits, '.', count)) return false;
+  const bool left = flags & kLeft;
+  const bool zeros = (flags & kZero) && !left;
+  if (!left && !zeros) sink.Fill(' ', pad);
+  if (sign != 0) sink.PutChar(sign);
+  if (zeros) sink.Fill('0', pad);
+  sink.Put(digits, count);
+  if (left) sink.Fill(' ', pad);
+  return true;
+}
+
 // Takes the arguments through a pointer: a va_list parameter may be an
 // array that has decayed, and its address is then no va_list*.
 bool Format(char* out, std::size_t room, const char* format, va_list* args, int& length) {
@@ -452,6 +607,17 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
         } else {
           PutPadded(sink, directive, text, n);
         }
+        break;
+      }
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G': {
+        // "%lf" is a double too; every other length is not one.
+        if (modifier != Length::kNone && modifier != Length::kLong) return false;
+        if (!PutFloating(sink, directive, conversion, va_arg(*args, double))) return false;
         break;
       }
       default:

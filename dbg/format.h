@@ -1,9 +1,10 @@
 // printf-style formatting for messages, byte for byte what the C library's
 // vsnprintf gives. The conversions that diagnostics use most (integers,
-// characters, strings) are formatted here, without the C library's per-call
-// set-up; any format that holds something else goes whole to vsnprintf.
+// characters, strings, doubles) are formatted here, without the C library's
+// per-call set-up; any format that holds something else goes whole to
+// vsnprintf.
 //
-// No OS code, no allocation, no lock.
+// No allocation, no lock; of the OS only the locale's decimal point.
 #ifndef KTBASE_DBG_FORMAT_H
 #define KTBASE_DBG_FORMAT_H
 

@@ -4,14 +4,20 @@
 // argument, length modifiers, literal text between them) and the arguments
 // that go with them, and picks the room the text is written into. Formats
 // that the fast path leaves to vsnprintf (%p, a null %s, flags that mean
-// nothing for a conversion) are drawn too.
+// nothing for a conversion, infinities and NaNs) are drawn too. Doubles come
+// from every class: zeros of both signs, subnormals, the extremes, powers of
+// ten and their neighbours, values halfway between two decimals at some
+// precision, and any bit pattern.
 //
-// Arguments are passed by size (int, 64-bit integer, pointer): each
+// Arguments are passed by size (int, 64-bit integer, pointer, double): each
 // conversion reads one of the size it was given.
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "dbg/format.h"
@@ -40,13 +46,14 @@ class Reader {
   std::size_t size_;
 };
 
-enum class Kind { kInt, kWide, kPointer };
+enum class Kind { kInt, kWide, kPointer, kDouble };
 
 struct Argument {
   Kind kind;
   int narrow;
   long long wide;
   const char* pointer;
+  double real;
 };
 
 // Texts that %s conversions point at.
@@ -120,6 +127,8 @@ void Call(const std::string& format, std::size_t room, const Argument* arguments
           return Call(format, room, arguments + 1, count - 1, values..., next.wide);
         case Kind::kPointer:
           return Call(format, room, arguments + 1, count - 1, values..., next.pointer);
+        case Kind::kDouble:
+          return Call(format, room, arguments + 1, count - 1, values..., next.real);
       }
     }
   }
@@ -133,8 +142,43 @@ Argument Integer(const char* length, Reader& in) {
               (std::strcmp(length, "l") == 0 && sizeof(long) == 8) ||
               ((std::strcmp(length, "z") == 0 || std::strcmp(length, "t") == 0) &&
                sizeof(std::size_t) == 8);
-  if (wide) return {Kind::kWide, 0, static_cast<long long>(word), nullptr};
-  return {Kind::kInt, static_cast<int>(static_cast<std::uint32_t>(word)), 0, nullptr};
+  if (wide) return {Kind::kWide, 0, static_cast<long long>(word), nullptr, 0};
+  return {Kind::kInt, static_cast<int>(static_cast<std::uint32_t>(word)), 0, nullptr, 0};
+}
+
+// A double of some class where formatting goes wrong first.
+double Double(Reader& in) {
+  using limits = std::numeric_limits<double>;
+  const std::uint8_t kind = in.Byte();
+  const bool negative = kind & 0x80;
+  double value = 0;
+  switch (kind & 0x7F) {
+    case 0: value = 0.0; break;
+    case 1: value = limits::denorm_min(); break;
+    case 2: value = DBL_MIN / static_cast<double>(in.Word() % 100000 + 2); break;  // subnormal
+    case 3: value = DBL_MIN; break;
+    case 4: value = std::nextafter(DBL_MIN, 0.0); break;
+    case 5: value = DBL_MAX; break;
+    case 6: value = limits::infinity(); break;
+    case 7: value = limits::quiet_NaN(); break;
+    case 8: value = 0.125; break;
+    case 9: value = 2.5; break;
+    default:
+      if ((kind & 0x7F) < 48) {  // a power of ten, or a neighbour
+        const int exponent = static_cast<int>(in.Word() % 633) - 323;  // 1e-323 to 1e309 (inf)
+        value = std::strtod(("1e" + std::to_string(exponent)).c_str(), nullptr);
+        if (kind & 1) value = std::nextafter(value, (kind & 2) ? 0.0 : DBL_MAX);
+      } else if ((kind & 0x7F) < 88) {  // odd / 2^k: halfway between decimals at some precision
+        const auto odd = static_cast<double>(in.Word() % 200000 | 1);
+        value = std::ldexp(odd, -(in.Byte() % 24));
+      } else {
+        std::uint64_t bits = in.Word();
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+      }
+      break;
+  }
+  return negative ? -value : value;
 }
 
 // A small count, now and then a large one, and sometimes negative where an
@@ -162,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       format += c == '%' || c == '\0' ? '.' : c;
     }
     std::uint8_t shape = in.Byte();
-    static const char kConversions[] = "diuxXocsp%";
+    static const char kConversions[] = "diuxXocsp%feEgGF";
     char type = kConversions[shape % (sizeof kConversions - 1)];
     format += '%';
     if (type == '%') {  // alone, or with flags and a width that libraries read each their own way
@@ -188,9 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default: break;
     }
     static const char* const kLengths[] = {"", "hh", "h", "l", "ll", "z", "j", "t"};
-    const char* length = (type == 'c' || type == 's' || type == 'p')
-                             ? ""
-                             : kLengths[(modes >> 4) & 7];
+    const bool real = std::strchr("feEgGF", type) != nullptr;
+    const char* length = (type == 'c' || type == 's' || type == 'p') ? ""
+                         : real ? ((modes >> 4) & 7) == 3 ? "l" : ""
+                                : kLengths[(modes >> 4) & 7];
     format += length;
     format += type;
 
@@ -200,16 +245,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       format.resize(format.rfind('%'));  // no arguments left for it
       break;
     }
-    if (star_width) arguments[count++] = {Kind::kInt, Count(in, true), 0, nullptr};
-    if (star_precision) arguments[count++] = {Kind::kInt, Count(in, true), 0, nullptr};
+    if (star_width) arguments[count++] = {Kind::kInt, Count(in, true), 0, nullptr, 0};
+    if (star_precision) arguments[count++] = {Kind::kInt, Count(in, true), 0, nullptr, 0};
     if (type == 's') {
       char* text = g_texts[count];
       std::size_t n = in.Byte() % (sizeof g_texts[0] - 1);
       for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>(in.Byte() | 1);
       text[n] = '\0';
-      arguments[count++] = {Kind::kPointer, 0, 0, (shape & 0x40) ? nullptr : text};
+      arguments[count++] = {Kind::kPointer, 0, 0, (shape & 0x40) ? nullptr : text, 0};
     } else if (type == 'p') {
-      arguments[count++] = {Kind::kPointer, 0, 0, g_texts[0]};
+      arguments[count++] = {Kind::kPointer, 0, 0, g_texts[0], 0};
+    } else if (real) {
+      arguments[count++] = {Kind::kDouble, 0, 0, nullptr, Double(in)};
     } else {
       arguments[count++] = Integer(length, in);
     }

@@ -99,6 +99,10 @@ std::uintptr_t CurrentThreadKey();
 std::uintptr_t ThreadWord();
 void SetThreadWord(std::uintptr_t value);
 
+// The decimal point that the C library's printf writes in the calling
+// thread's locale now: "." unless a client chose a locale with another.
+const char* DecimalPoint();
+
 // Gives thread `thread_id` of this process the name that debuggers show.
 // `name` is not null and is read during the call only; the platform may keep
 // only a prefix of it. An identifier that is no thread of this process

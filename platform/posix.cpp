@@ -10,6 +10,7 @@
 // ps -L and top -H read.
 #include <cpuid.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -349,6 +350,10 @@ std::uint32_t ProcessorCount() {
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<std::uint32_t>(online) : 0;
 }
+// glibc's printf takes it from the same place; localeconv() would build
+// the whole numeric record on every call.
+const char* DecimalPoint() { return nl_langinfo(RADIXCHAR); }
+
 void InitAllocLock() {
   // The lock is constant-initialised; what load adds is its fork handlers.
   ::pthread_atfork(TakeLocksBeforeFork, ReleaseLocksInParent, ReleaseLocksInChild);

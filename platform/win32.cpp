@@ -27,6 +27,7 @@
 #include <x86intrin.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstring>
 
 #include "platform/os.h"
@@ -257,6 +258,8 @@ std::int64_t PerformanceFrequency() {
   QueryPerformanceFrequency(&frequency);
   return frequency.QuadPart;
 }
+
+const char* DecimalPoint() { return std::localeconv()->decimal_point; }
 
 std::uint32_t ProcessorCount() {
   SYSTEM_INFO info;

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev binutils gdb \
-  clang-14 libclang-rt-14-dev pkgconf
+  clang-14 libclang-rt-14-dev pkgconf locales
 
 for preset in ci asan tsan; do
   echo "== Linux x86-64: $preset"

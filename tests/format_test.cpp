@@ -1,18 +1,23 @@
 // The message formatter against the C library's vsnprintf: byte for byte,
 // return value included, into rooms of several sizes (0, a few bytes, a
-// whole message), for the cases where integer, character and string
-// conversions are easiest to get wrong. A second table pins which formats
-// the fast path leaves to vsnprintf.
+// whole message), for the cases where integer, character, string and
+// floating-point conversions are easiest to get wrong. A second table pins
+// which formats the fast path leaves to vsnprintf.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cfenv>
+#include <cfloat>
+#include <clocale>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <cwchar>
+#include <limits>
+#include <string>
 
 #include "dbg/format.h"
 
@@ -86,6 +91,31 @@ TEST(FormatTest, FlagsWidthAndPrecisionMatchTheCLibrary) {
   Compare(true, "n=%d s=%s x=%llx", 42, "text", 0x123456789ull);
 }
 
+// Each row is where a double's text goes wrong first: zeros of both signs,
+// the extremes and subnormals, values exactly halfway between two decimals
+// (ties go to the even digit), the switch between %g's two forms, '#',
+// signs, padding, and precisions up to the message's size.
+TEST(FormatTest, FloatingPointMatchesTheCLibrary) {
+  const double subnormal = std::numeric_limits<double>::denorm_min();
+  Compare(true, "[%f] [%f] [%F] [%e] [%E] [%g] [%G] [%lf]", 0.0, -0.0, 1.5, -0.0, 1e300, 1e-5,
+          1e-300, 0.1);
+  Compare(true, "[%.2f] [%.0f] [%.0f] [%.0f] [%.1f] [%.2e] [%.0e]", 0.125, 2.5, 3.5, 0.5, 0.25,
+          1.125, 25.0);
+  Compare(true, "[%f] [%.0e] [%g] [%.17g] [%.3f] [%e]", DBL_MAX, DBL_MAX, DBL_MIN, DBL_MIN,
+          subnormal, subnormal);
+  Compare(true, "[%g] [%g] [%g] [%g] [%.0g] [%.1g] [%g] [%G]", 100000.0, 1000000.0, 0.0001,
+          0.00001, 15.0, 0.95, 123456789.0, 1e-10);
+  Compare(true, "[%.15g] [%.16g] [%.17g] [%.20f] [%.30e]", 0.1, 0.1, 0.1, 0.1, 1.0 / 3);
+  Compare(true, "[%#.0f] [%#.0e] [%#.0E] [%#f] [%#e]", 3.0, 3.0, 3.0, 1.0, 1.0);
+  Compare(true, "[%+f] [% e] [%+ g] [%+.0f] [% f]", 1.0, 1.0, 1.0, -0.0, -2.0);
+  Compare(true, "[%10.3f] [%-10.3f] [%010.3f] [%-010.3f] [%+010.2e] [% 012g] [%05.0f]", 3.14159,
+          3.14159, -3.14159, 3.14159, 31.4, 0.5, -0.0);
+  Compare(true, "[%*.*f] [%.*g] [%*e] [%.*f]", -12, 2, 3.14159, -1, 1.0 / 3, 15, 2.0, 0, 0.5);
+  Compare(true, "[%.1024e] [%.1024f]", subnormal, 1e-300);
+  Compare(true, "[%.1024f]", DBL_MAX);
+  Compare(true, "frame %d took %.3f ms in %s", 7, 16.66666, "render");
+}
+
 TEST(FormatTest, TextsPastTheBufferAreCutAsTheCLibraryCutsThem) {
   std::string long_text(3000, 'L');
   Compare(true, "%s|%d", long_text.c_str(), 12345);
@@ -101,9 +131,21 @@ int g_object = 0;
 // Where C libraries may differ, or the standard leaves the result open,
 // vsnprintf formats the whole text, arguments read before included.
 TEST(FormatTest, WhatTheFastPathLeavesToTheCLibrary) {
-  Compare(false, "%d then %f", 1, 2.5);
-  Compare(false, "%e", 2.5);
-  Compare(false, "%g", 2.5);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Compare(false, "%d then %f", 1, inf);
+  Compare(false, "[%e]", -inf);
+  Compare(false, "[%g]", nan);
+  Compare(false, "[%010F]", -nan);
+  Compare(false, "%Lf", 2.5L);
+  Compare(false, "%#g", 2.5);
+  Compare(false, "%a", 2.5);
+  Compare(false, "%.1025f", 2.5);
+  Compare(false, "[%8g]", 100000.0);  // mingw's runtime pads these short
+  Compare(false, "[%-12.7G]", -1e6);
+  std::fesetround(FE_UPWARD);  // glibc rounds as the mode says
+  Compare(false, "[%.2f]", 0.125);
+  std::fesetround(FE_TONEAREST);
   Compare(false, "%d %p", 1, static_cast<void*>(&g_object));
   Compare(false, "%d %ls", 1, L"wide");
   Compare(false, "%lc", static_cast<wint_t>(L'w'));
@@ -124,6 +166,27 @@ TEST(FormatTest, WhatTheFastPathLeavesToTheCLibrary) {
   Compare(false, "%*d", 100001, 1);
 }
 
+#if defined(__GLIBC__)
+// vsnprintf writes the locale's decimal point: where that is not '.', the
+// fast path leaves floating point to it. The locale is compiled for the test
+// from the system's locale sources (Debian's locales package).
+TEST(FormatTest, ALocalesDecimalCommaIsTheCLibrarys) {
+  const std::string root = testing::TempDir() + "ktbase-locales";
+  const std::string compile = "localedef -c -i de_DE -f UTF-8 " + root + "/de_DE.UTF-8 2>/dev/null";
+  if (std::system(("mkdir -p " + root + " && " + compile).c_str()) != 0) {
+    GTEST_SKIP() << "no locale sources here to compile de_DE from";
+  }
+  setenv("LOCPATH", root.c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+  Compare(false, "[%.3f]", 2.5);
+  Compare(false, "[%g] [%d]", 0.5, 1);
+  Compare(true, "[%d] [%s]", 1, "integers and texts have no decimal point");
+  std::setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
+  Compare(true, "[%.3f]", 2.5);
+}
+#endif
+
 int FormatInto(char* out, std::size_t room, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -137,9 +200,8 @@ int FormatInto(char* out, std::size_t room, const char* format, ...) {
 TEST(FormatTest, AReusedFormatBufferIsFormattedByWhatItHoldsNow) {
   char format[16];
   char out[64];
-  std::strcpy(format, "%d %f");
-  EXPECT_EQ(FormatInto(out, sizeof out, format, 1, 2.5), 10);
-  EXPECT_STREQ(out, "1 2.500000");
+  std::strcpy(format, "%d %a");
+  EXPECT_EQ(FormatInto(out, sizeof out, format, 1, 0.0), std::snprintf(nullptr, 0, "1 %a", 0.0));
   std::strcpy(format, "%d|%s");
   EXPECT_EQ(FormatInto(out, sizeof out, format, 7, "seven"), 7);
   EXPECT_STREQ(out, "7|seven");
