@@ -43,7 +43,13 @@ std::string ThreadNameOf(std::uint32_t id) {
   }
   PWSTR wide = nullptr;
   std::string name = "<none>";
-  if (SUCCEEDED(describe(thread, &wide)) && wide != nullptr) {
+  // The system asks for the length first, then for the name: a name made
+  // longer in between (by another thread) fails the call, and asking again
+  // reads it.
+  constexpr HRESULT kGrewMeanwhile = static_cast<HRESULT>(0xD0000023);  // STATUS_BUFFER_TOO_SMALL
+  HRESULT result = describe(thread, &wide);
+  for (int again = 0; result == kGrewMeanwhile && again < 1000; ++again) result = describe(thread, &wide);
+  if (SUCCEEDED(result) && wide != nullptr) {
     char narrow[1024];
     if (WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr) > 0) {
       name = narrow;
