@@ -152,7 +152,8 @@ BENCHMARK(BM_VsnprintfFlaggedIntegers);
 // The library's table only grows, so the sizes run in increasing order.
 
 // Names as clients give them: a subsystem and a topic. The first 16 differ
-// in their subsystem; larger tables hold every topic of every subsystem.
+// in their subsystem; larger tables hold every topic of every subsystem,
+// and past 4096 each again for a side of the product.
 std::string GroupName(int i) {
   static const char* const kSubsystems[64] = {
       "net",     "render",  "audio",   "physics", "input",   "ai",      "anim",    "ui",
@@ -172,8 +173,10 @@ std::string GroupName(int i) {
       "info",   "verbose", "timing", "budget", "limit",  "quota",  "cache",  "evict",
       "hit",    "miss",    "fetch",  "store",  "query",  "index",  "merge",  "split",
       "queue",  "drain",   "poll",   "notify", "auth",   "crypt",  "zip",    "unzip"};
-  char name[32];
-  std::snprintf(name, sizeof name, "%s.%s", kSubsystems[i % 64], kTopics[i / 64 % 64]);
+  static const char* const kSides[4] = {"", ".server", ".client", ".tool"};
+  char name[48];
+  std::snprintf(name, sizeof name, "%s.%s%s", kSubsystems[i % 64], kTopics[i / 64 % 64],
+                kSides[i / 4096 % 4]);
   return name;
 }
 
@@ -274,7 +277,7 @@ void BM_SpdlogGetShouldLog(benchmark::State& state) {
   }
 }
 
-constexpr int kGroupSizes[] = {1, 16, 256, 4096};
+constexpr int kGroupSizes[] = {1, 16, 256, 4096, 16384};
 
 // Size by size, every case of a size before the table grows to the next:
 // the library's table cannot shrink.
@@ -594,11 +597,11 @@ std::vector<Comparison> Comparisons() {
       {"BM_MsgIntegers", "BM_SpdlogNullSinkIntegers", 1.0},
       {"BM_MsgFlaggedIntegers", "BM_VsnprintfFlaggedIntegers", 0.5},
   };
-  for (const char* size : {"1", "16", "256", "4096"}) {  // kGroupSizes
-    for (const char* library_case : {"BM_GrpMsgInactive", "BM_IsDbgActive"}) {
-      table.push_back({std::string(library_case) + "/" + size, std::string("BM_BareSearch/") + size, 1.2});
-      table.push_back({std::string(library_case) + "/" + size, std::string("BM_SpdlogGetShouldLog/") + size,
-                       std::string(size) == "4096" ? 0 : 1.0});
+  for (std::string size : {"1", "16", "256", "4096", "16384"}) {  // kGroupSizes
+    const bool large = size == "4096" || size == "16384";
+    for (std::string library_case : {"BM_GrpMsgInactive", "BM_IsDbgActive"}) {
+      table.push_back({library_case + "/" + size, "BM_BareSearch/" + size, 1.2});
+      table.push_back({library_case + "/" + size, "BM_SpdlogGetShouldLog/" + size, large ? 0.8 : 1.0});
     }
   }
   table.push_back({"BM_RunFloatTime", "BM_ClockGettime", 1.10});

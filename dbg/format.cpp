@@ -135,6 +135,29 @@ inline void CopyExact(char* to, const char* from, std::size_t n) {
   }
 }
 
+// `n` copies of `c` at `to`: the short runs of padding in a store or two,
+// as CopyExact copies, without a call.
+inline char* Repeat(char* to, char c, std::size_t n) {
+  const std::uint64_t pattern = 0x0101010101010101u * static_cast<unsigned char>(c);
+  if (n > 16) {
+    std::memset(to, c, n);
+  } else if (n >= 8) {
+    std::memcpy(to, &pattern, 8);
+    std::memcpy(to + n - 8, &pattern, 8);
+  } else if (n >= 4) {
+    const auto four = static_cast<std::uint32_t>(pattern);
+    std::memcpy(to, &four, 4);
+    std::memcpy(to + n - 4, &four, 4);
+  } else if (n >= 2) {
+    const auto two = static_cast<std::uint16_t>(pattern);
+    std::memcpy(to, &two, 2);
+    std::memcpy(to + n - 2, &two, 2);
+  } else if (n == 1) {
+    *to = c;
+  }
+  return to + n;
+}
+
 // The part of a piece that fits; out of line, as it happens once at most.
 __attribute__((noinline)) void CopyCut(char* to, const char* from, std::size_t n) {
   if (n != 0) std::memcpy(to, from, n);
@@ -163,6 +186,14 @@ class Sink {
     } else {
       ++lost_;
     }
+  }
+  // Room for `n` bytes in one piece, now taken; null where they do not all
+  // fit, and nothing taken.
+  char* Take(std::size_t n) {
+    if (n > Room()) return nullptr;
+    char* at = at_;
+    at_ += n;
+    return at;
   }
   void Fill(char c, std::size_t n) {
     std::size_t fits = n <= Room() ? n : Room();
@@ -277,19 +308,68 @@ inline char* PowerOfTwo(std::uintmax_t value, char* end, unsigned shift, const c
   return end;
 }
 
+// The digits of a conversion's value, written backwards from `end`; the
+// first is returned. At least one.
+inline char* Digits(std::uintmax_t value, char conversion, char* end) {
+  switch (conversion) {
+    case 'o': return PowerOfTwo(value, end, 3, "01234567");
+    case 'x': return PowerOfTwo(value, end, 4, "0123456789abcdef");
+    case 'X': return PowerOfTwo(value, end, 4, "0123456789ABCDEF");
+    default: return Decimal(value, end);
+  }
+}
+
+constexpr std::uint64_t kPowersOfTen[] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000,
+                                           100000000000,
+                                           1000000000000,
+                                           10000000000000,
+                                           100000000000000,
+                                           1000000000000000,
+                                           10000000000000000,
+                                           100000000000000000,
+                                           1000000000000000000,
+                                           10000000000000000000u};
+static_assert(sizeof(std::uintmax_t) == sizeof(std::uint64_t));
+
+// How many digits Digits() writes, known beforehand so that they can be
+// written in place.
+inline std::size_t DigitCount(std::uintmax_t value, char conversion) {
+  const std::uintmax_t nonzero = value | 1;  // as many digits; 0 has one
+  const auto bits = static_cast<unsigned>(std::bit_width(nonzero));
+  switch (conversion) {
+    case 'o': return (bits + 2) / 3;
+    case 'x':
+    case 'X': return (bits + 3) / 4;
+    default: {
+      const unsigned guess = bits * 1233 >> 12;  // bits * log10(2), rounded down
+      return guess + (nonzero >= kPowersOfTen[guess]);
+    }
+  }
+}
+
 // An integer with flags, width or precision: sign or prefix, zeros, digits,
-// padded to the width. `first` holds at least one digit.
-void PutIntegerAsDirected(Sink& sink, const Directive& directive, char conversion, const char* first,
-                          const char* end, bool zero_value, char sign) {
-  std::size_t count = static_cast<std::size_t>(end - first);
+// padded to the width.
+void PutIntegerAsDirected(Sink& sink, const Directive& directive, char conversion,
+                          std::uintmax_t value, char sign) {
+  std::size_t count = DigitCount(value, conversion);
   std::size_t least = 1;
   if (directive.precision >= 0) {
     least = static_cast<std::size_t>(directive.precision);
-    if (zero_value && least == 0) count = 0;  // precision 0 prints no digit for 0
+    if (value == 0 && least == 0) count = 0;  // precision 0 prints no digit for 0
   }
   // '#' with o: the first digit is a 0.
   if (conversion == 'o' && (directive.flags & kAlternate) && least <= count &&
-      (count == 0 || *first != '0')) {
+      (count == 0 || value != 0)) {
     least = count + 1;
   }
   std::size_t zeros = least > count ? least - count : 0;
@@ -299,7 +379,7 @@ void PutIntegerAsDirected(Sink& sink, const Directive& directive, char conversio
   if (sign != 0) {
     prefix[prefix_length++] = sign;
   } else if ((directive.flags & kAlternate) && (conversion == 'x' || conversion == 'X') &&
-             !zero_value) {
+             value != 0) {
     prefix[prefix_length++] = '0';
     prefix[prefix_length++] = conversion;
   }
@@ -312,29 +392,65 @@ void PutIntegerAsDirected(Sink& sink, const Directive& directive, char conversio
     zeros += pad;
     pad = 0;
   }
+  if (char* to = sink.Take(pad + prefix_length + zeros + count)) {  // the usual case: it fits
+    if (!left) to = Repeat(to, ' ', pad);
+    for (std::size_t i = 0; i < prefix_length; ++i) *to++ = prefix[i];
+    to = Repeat(to, '0', zeros);
+    if (count != 0) Digits(value, conversion, to + count);
+    if (left) Repeat(to + count, ' ', pad);
+    return;
+  }
+  char digits[kDigitsRoom];
+  char* const end = digits + sizeof digits;
+  const char* first = Digits(value, conversion, end);
   if (!left) sink.Fill(' ', pad);
   sink.Put(prefix, prefix_length);
   sink.Fill('0', zeros);
-  sink.Put(first, count);
+  sink.Put(count != 0 ? first : end, count);
   if (left) sink.Fill(' ', pad);
 }
 
-// The common case, inline: no flags, width or precision that change an
-// integer's look beyond its sign.
-inline void PutInteger(Sink& sink, const Directive& directive, char conversion, char* first,
-                       char* end, bool zero_value, char sign) {
-  if (directive.width == 0 && directive.precision < 0 && !(directive.flags & kAlternate)) {
-    if (sign != 0) *--first = sign;
-    sink.Put(first, static_cast<std::size_t>(end - first));
-  } else {
-    PutIntegerAsDirected(sink, directive, conversion, first, end, zero_value, sign);
+// The common cases, inline and in place: any width, sign and padding, and
+// '#' with x and X. A precision, '#' with o, and a piece that does not fit
+// whole go out of line.
+inline void PutInteger(Sink& sink, const Directive& directive, char conversion, std::uintmax_t value,
+                       char sign) {
+  const unsigned flags = directive.flags;
+  if (directive.precision < 0 && !((flags & kAlternate) && conversion == 'o')) {
+    const std::size_t count = DigitCount(value, conversion);
+    const bool hex_prefix = (flags & kAlternate) && value != 0;  // only x and X come here with '#'
+    const std::size_t body = count + (sign != 0) + (hex_prefix ? 2 : 0);
+    const std::size_t width = static_cast<std::size_t>(directive.width);
+    const std::size_t pad = width > body ? width - body : 0;
+    if (char* to = sink.Take(body + pad)) {
+      const bool left = flags & kLeft;
+      const bool zeros = (flags & kZero) && !left;
+      if (!left && !zeros) to = Repeat(to, ' ', pad);
+      if (sign != 0) *to++ = sign;
+      if (hex_prefix) {
+        to[0] = '0';
+        to[1] = conversion;
+        to += 2;
+      }
+      if (zeros) to = Repeat(to, '0', pad);
+      Digits(value, conversion, to + count);
+      if (left) Repeat(to + count, ' ', pad);
+      return;
+    }
   }
+  PutIntegerAsDirected(sink, directive, conversion, value, sign);
 }
 
 void PutPadded(Sink& sink, const Directive& directive, const char* text, std::size_t n) {
   std::size_t width = static_cast<std::size_t>(directive.width);
   std::size_t pad = width > n ? width - n : 0;
   const bool left = directive.flags & kLeft;
+  if (char* to = sink.Take(pad + n)) {
+    if (!left) to = Repeat(to, ' ', pad);
+    CopyExact(to, text, n);
+    if (left) Repeat(to + n, ' ', pad);
+    return;
+  }
   if (!left) sink.Fill(' ', pad);
   sink.Put(text, n);
   if (left) sink.Fill(' ', pad);
@@ -349,27 +465,6 @@ constexpr int kMostFloatPrecision = 1024;
 constexpr std::size_t kFloatRoom = 309 + 1 + kMostFloatPrecision;
 
 #if defined(__SIZEOF_INT128__)
-constexpr std::uint64_t kPowersOfTen[] = {1,
-                                          10,
-                                          100,
-                                          1000,
-                                          10000,
-                                          100000,
-                                          1000000,
-                                          10000000,
-                                          100000000,
-                                          1000000000,
-                                          10000000000,
-                                          100000000000,
-                                          1000000000000,
-                                          10000000000000,
-                                          100000000000000,
-                                          1000000000000000,
-                                          10000000000000000,
-                                          100000000000000000,
-                                          1000000000000000000,
-                                          10000000000000000000u};
-
 // The common %.Nf, where the value times 10^N fits 64 bits: that whole
 // number, rounded as to_chars and printf round it. The double is m * 2^e
 // exactly, so the value times 10^N is m * 10^N * 2^e: an integer part and
@@ -561,9 +656,7 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
         std::uintmax_t magnitude = value < 0 ? 0 - static_cast<std::uintmax_t>(value)
                                              : static_cast<std::uintmax_t>(value);
         char sign = value < 0 ? '-' : (flags & kPlus) ? '+' : (flags & kSpace) ? ' ' : 0;
-        char digits[kDigitsRoom];
-        char* const end = digits + sizeof digits;
-        PutInteger(sink, directive, conversion, Decimal(magnitude, end), end, magnitude == 0, sign);
+        PutInteger(sink, directive, 'd', magnitude, sign);
         break;
       }
       case 'u':
@@ -576,13 +669,7 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
         if ((flags & kAlternate) && conversion == 'o' && value == 0 && directive.precision == 0) {
           return false;
         }
-        char digits[kDigitsRoom];
-        char* const end = digits + sizeof digits;
-        char* first = conversion == 'u'   ? Decimal(value, end)
-                      : conversion == 'o' ? PowerOfTwo(value, end, 3, "01234567")
-                      : conversion == 'x' ? PowerOfTwo(value, end, 4, "0123456789abcdef")
-                                          : PowerOfTwo(value, end, 4, "0123456789ABCDEF");
-        PutInteger(sink, directive, conversion, first, end, value == 0, 0);
+        PutInteger(sink, directive, conversion, value, 0);
         break;
       }
       case 'c': {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -17,6 +19,10 @@ namespace kt {
 namespace {
 
 constexpr int32_t kFirstCapacity = 8;
+
+// A few names are searched faster by name alone than by first making the
+// key (measured: bench/, the group rows).
+constexpr int32_t kSearchedByNameUpTo = 16;
 
 constinit std::atomic<void (*)()> g_insertionPauseForTesting{nullptr};
 
@@ -62,20 +68,61 @@ inline int GroupTable::CompareWithEntry(const char* name, const Entry& entry) {
                        [&entry](std::size_t i) { return entry.name[i].load(std::memory_order_relaxed); });
 }
 
-inline GroupTable::Position GroupTable::Find(const Block* block, int32_t count, const char* name) {
-  int32_t low = 0;
-  int32_t high = count - 1;
-  while (low <= high) {
-    int32_t middle = low + (high - low) / 2;
-    int order = CompareWithEntry(name, block->entries()[middle]);
-    if (order == 0) return {true, middle};
-    if (order < 0) {
-      high = middle - 1;
-    } else {
-      low = middle + 1;
+// Reads 8 bytes at once where they cannot reach into the next page (no page
+// is smaller than 4096 bytes), and folds them together. Bytes past the
+// terminator are read but count as zeros, so the sanitizers are kept out.
+__attribute__((noinline, no_sanitize("address", "thread"))) GroupTable::Key GroupTable::KeyOf(
+    const char* name) {
+  static_assert(std::endian::native == std::endian::little && sizeof(Key) == 8);
+  constexpr Key kEveryByte = 0x0101010101010101u;
+  constexpr Key kHighBits = kEveryByte * 0x80;
+  Key word;
+  if ((reinterpret_cast<std::uintptr_t>(name) & 4095) <= 4096 - sizeof word) {
+    std::memcpy(&word, name, sizeof word);
+    // The first zero byte's high bit is the lowest set; keep the bytes before it.
+    if (Key zeros = (word - kEveryByte) & ~word & kHighBits) word &= ((zeros & -zeros) >> 7) - 1;
+  } else {
+    word = 0;
+    for (std::size_t i = 0; i < sizeof word && name[i] != '\0'; ++i) {
+      word |= static_cast<Key>(static_cast<unsigned char>(name[i])) << 8 * i;
     }
   }
-  return {false, low};
+  // 'A' to 'Z' gain 0x20; bytes with the high bit set stay as they are.
+  const Key low7 = word & ~kHighBits;
+  const Key at_least_a = low7 + kEveryByte * (0x80 - 'A');
+  const Key past_z = low7 + kEveryByte * (0x80 - 'Z' - 1);
+  const Key capitals = at_least_a & ~past_z & ~word & kHighBits;
+  return __builtin_bswap64(word | capitals >> 2);  // the first character most significant
+}
+
+inline GroupTable::Position GroupTable::Find(const Block* block, int32_t count, const char* name) {
+  // `order_at(i)`: the searched name against entry i, as CompareGroupNames.
+  auto search = [count](auto order_at) -> Position {
+    int32_t low = 0;
+    int32_t high = count - 1;
+    while (low <= high) {
+      int32_t middle = low + (high - low) / 2;
+      int order = order_at(middle);
+      if (order == 0) return {true, middle};
+      if (order < 0) {
+        high = middle - 1;
+      } else {
+        low = middle + 1;
+      }
+    }
+    return {false, low};
+  };
+  if (count <= kSearchedByNameUpTo) {
+    return search([&](int32_t i) { return CompareWithEntry(name, block->entries()[i]); });
+  }
+  const Key key = KeyOf(name);
+  const std::atomic<Key>* keys = block->keys();
+  return search([&](int32_t i) {
+    const Key there = keys[i].load(std::memory_order_relaxed);
+    // Equal keys of a name shorter than a key are equal names; longer ones
+    // are told apart by the rest of the name.
+    return key < there ? -1 : key > there ? 1 : CompareWithEntry(name, block->entries()[i]);
+  });
 }
 
 int32_t GroupTable::EffectiveLevel(const char* name) const {
@@ -97,45 +144,48 @@ int32_t GroupTable::EffectiveLevel(const char* name) const {
   }
 }
 
-void GroupTable::CopyEntry(Entry& to, const Entry& from) {
+void GroupTable::CopySlot(Block* to, int32_t to_index, const Block* from, int32_t from_index) {
+  const Entry& source = from->entries()[from_index];
+  Entry& target = to->entries()[to_index];
   for (std::size_t i = 0; i <= kGroupNameLength; ++i) {
-    to.name[i].store(from.name[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    target.name[i].store(source.name[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
-  to.level.store(from.level.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  target.level.store(source.level.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  to->keys()[to_index].store(from->keys()[from_index].load(std::memory_order_relaxed),
+                             std::memory_order_relaxed);
 }
 
-namespace {
-
-template <typename EntryT>
-void WriteEntry(EntryT& entry, const char* name, int32_t level) {
+void GroupTable::WriteSlot(Block* block, int32_t index, const char* name, int32_t level) {
+  Entry& entry = block->entries()[index];
   std::size_t i = 0;
   for (; i < kGroupNameLength && name[i] != '\0'; ++i) {
     entry.name[i].store(name[i], std::memory_order_relaxed);
   }
   entry.name[i].store('\0', std::memory_order_relaxed);
   entry.level.store(level, std::memory_order_relaxed);
+  block->keys()[index].store(KeyOf(name), std::memory_order_relaxed);
 }
-
-}  // namespace
 
 GroupTable::Block* GroupTable::Grow(Block* old, int32_t count, int32_t insert_at, const char* name,
                                     int32_t level) {
   constexpr int32_t kMaxCapacity = static_cast<int32_t>(
       std::min<std::size_t>(std::numeric_limits<int32_t>::max(),
-                            (std::numeric_limits<std::size_t>::max() - sizeof(Block)) / sizeof(Entry)));
+                            (std::numeric_limits<std::size_t>::max() - sizeof(Block)) / kSlotSize));
   if (count >= kMaxCapacity) return nullptr;
   int32_t capacity = old == nullptr ? kFirstCapacity
                      : old->capacity > kMaxCapacity / 2 ? kMaxCapacity
                                                         : old->capacity * 2;
-  void* memory = allocate_(sizeof(Block) + static_cast<std::size_t>(capacity) * sizeof(Entry));
+  void* memory = allocate_(sizeof(Block) + static_cast<std::size_t>(capacity) * kSlotSize);
   if (memory == nullptr) return nullptr;
 
   Block* grown = new (memory) Block{old, capacity, {count + 1}};
-  Entry* to = grown->entries();
-  for (int32_t i = 0; i < capacity; ++i) new (&to[i]) Entry;
-  for (int32_t i = 0; i < insert_at; ++i) CopyEntry(to[i], old->entries()[i]);
-  WriteEntry(to[insert_at], name, level);
-  for (int32_t i = insert_at; i < count; ++i) CopyEntry(to[i + 1], old->entries()[i]);
+  for (int32_t i = 0; i < capacity; ++i) {
+    new (&grown->keys()[i]) std::atomic<Key>;
+    new (&grown->entries()[i]) Entry;
+  }
+  for (int32_t i = 0; i < insert_at; ++i) CopySlot(grown, i, old, i);
+  WriteSlot(grown, insert_at, name, level);
+  for (int32_t i = insert_at; i < count; ++i) CopySlot(grown, i + 1, old, i);
   return grown;
 }
 
@@ -166,9 +216,8 @@ void GroupTable::Activate(const char* name, int32_t level) {
   sequence_.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   if (auto pause = g_insertionPauseForTesting.load(std::memory_order_relaxed)) [[unlikely]] pause();
-  Entry* entries = block->entries();
-  for (int32_t i = count; i > at.index; --i) CopyEntry(entries[i], entries[i - 1]);
-  WriteEntry(entries[at.index], name, level);
+  for (int32_t i = count; i > at.index; --i) CopySlot(block, i, block, i - 1);
+  WriteSlot(block, at.index, name, level);
   block->count.store(count + 1, std::memory_order_relaxed);
   sequence_.store(sequence + 2, std::memory_order_release);
 }

@@ -1,5 +1,6 @@
 // The table of message groups: names with levels, kept sorted for a binary
-// search, and one default level for every name that has no entry.
+// search over their first characters packed as numbers, and one default
+// level for every name that has no entry.
 //
 // Lookups are lock-free and allocate nothing: they run on every filtered
 // message. Activate() may run at the same time on another thread. Writers
@@ -69,15 +70,28 @@ class GroupTable {
     std::atomic<char> name[kGroupNameLength + 1];
     std::atomic<int32_t> level;
   };
-  // A table and its entries, in one allocation.
-  struct Block {
+  // The first 8 characters of a name, folded, as one number that orders
+  // as the names do (a shorter name's terminator and the bytes past it are
+  // zeros). A search compares these, packed together, and reads a name
+  // only where they tie.
+  using Key = std::uint64_t;
+  static_assert(std::atomic<Key>::is_always_lock_free);
+
+  // A table, its keys and its entries, in one allocation; key i is entry
+  // i's.
+  struct alignas(alignof(std::atomic<Key>)) Block {
     Block* outgrown;  // the table this one replaced, kept for its readers
     int32_t capacity;
     std::atomic<int32_t> count;
-    Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
-    const Entry* entries() const { return reinterpret_cast<const Entry*>(this + 1); }
+    std::atomic<Key>* keys() { return reinterpret_cast<std::atomic<Key>*>(this + 1); }
+    const std::atomic<Key>* keys() const {
+      return reinterpret_cast<const std::atomic<Key>*>(this + 1);
+    }
+    Entry* entries() { return reinterpret_cast<Entry*>(keys() + capacity); }
+    const Entry* entries() const { return reinterpret_cast<const Entry*>(keys() + capacity); }
   };
-  static_assert(sizeof(Block) % alignof(Entry) == 0);
+  static_assert(alignof(std::atomic<Key>) % alignof(Entry) == 0);
+  static constexpr std::size_t kSlotSize = sizeof(std::atomic<Key>) + sizeof(Entry);
 
   struct Position {
     bool found;
@@ -86,8 +100,10 @@ class GroupTable {
   // Inlined into every lookup: a filtered call is this search and little else.
   [[gnu::always_inline]] static inline Position Find(const Block* block, int32_t count,
                                                      const char* name);
+  static Key KeyOf(const char* name);
   [[gnu::always_inline]] static inline int CompareWithEntry(const char* name, const Entry& entry);
-  static void CopyEntry(Entry& to, const Entry& from);
+  static void CopySlot(Block* to, int32_t to_index, const Block* from, int32_t from_index);
+  static void WriteSlot(Block* block, int32_t index, const char* name, int32_t level);
   Block* Grow(Block* old, int32_t count, int32_t insert_at, const char* name, int32_t level);
 
   // Serialises the writers. Not std::mutex: that is neither constexpr nor

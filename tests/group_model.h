@@ -78,7 +78,10 @@ inline const std::vector<std::string>& GroupNamePool() {
       "net",  "Net", "NET",  "nEt",    "render", "RENDER", "*",    "",     "**",
       "*x",   "x*",  "\xC4", "\xE4",   "\xC4x",  "\xE4X",  "\x80", "\xFF", "\x7F",
       "@",    "[",   "`",    "{",      "Z",      "z",      "Zz[",  "a",    "A",
-      "_net", "net_", "net ", "groups", "group",  "GROUPS", "\xC3\xA9t\xC3\xA9"};
+      "_net", "net_", "net ", "groups", "group",  "GROUPS", "\xC3\xA9t\xC3\xA9",
+      // around the first 8 characters, which a search compares together
+      "abcdefg", "abcdefgh", "abcdefghi", "ABCDEFGH", "abcdefg@", "abcdefg[", "abcdefgh\xC4",
+      "abcdefgh\xE4", "abcdefg\x7F", "abcdefg\x80"};
   return pool;
 }
 
@@ -91,8 +94,9 @@ inline std::string DrawGroupName(ByteSource& in) {
       return pool[in.Byte() % pool.size()];
     case 1: {  // a pool name with some letters' case flipped
       std::string name = pool[in.Byte() % pool.size()];
-      uint8_t flips = in.Byte();
-      for (std::size_t i = 0; i < name.size() && i < 8; ++i) {
+      unsigned flips = in.Byte();
+      flips |= unsigned{in.Byte()} << 8;
+      for (std::size_t i = 0; i < name.size() && i < 10; ++i) {
         char& c = name[i];
         if ((flips >> i & 1) && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c ^= 0x20;
       }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "capture.h"
+#include "host.h"
 
 namespace kt_test {
 namespace {
@@ -91,6 +92,29 @@ TEST_F(GroupsTest, AsciiLettersMatchWithoutCaseOtherBytesDoNot) {
   // '[' and '{' sit next to the letters but are not folded.
   DbgActivate("x[", 9);
   EXPECT_EQ(IsDbgActive("x{", 9), 0);
+}
+
+// A search reads the first characters of a name a word at a time: a name
+// that ends right before an unreadable page, at every length around that
+// word, is read up to its terminator and no further, and names that differ
+// only past the word, or at its last character, stay apart.
+TEST_F(GroupsTest, NamesEndingBeforeAnUnreadablePageAndAroundTheFirstWord) {
+  for (std::size_t length = 0; length <= 12; ++length) {
+    SCOPED_TRACE(std::to_string(length) + " characters");
+    GuardedBytes guarded(length + 1);
+    char* name = guarded.data();
+    for (std::size_t i = 0; i < length; ++i) name[i] = static_cast<char>('A' + i);
+    name[length] = '\0';
+    const std::string lower = std::string("abcdefghijkl").substr(0, length);
+    DbgActivate(name, 40 + static_cast<int>(length));
+    EXPECT_EQ(IsDbgActive(name, 40 + static_cast<int>(length)), 1);
+    EXPECT_EQ(IsDbgActive(lower.c_str(), 40 + static_cast<int>(length)), 1);
+    EXPECT_EQ(IsDbgActive(name, 41 + static_cast<int>(length)), 0);
+    if (length == 0) continue;
+    std::string other = lower;
+    other.back() = '@';  // the last character differs, folded or not
+    EXPECT_EQ(IsDbgActive(other.c_str(), 1), 0);
+  }
 }
 
 TEST_F(GroupsTest, LevelsCompareSigned) {
