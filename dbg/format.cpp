@@ -23,8 +23,8 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <charconv>
 #include <cfenv>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
