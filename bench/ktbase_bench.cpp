@@ -59,13 +59,20 @@ __attribute__((format(printf, 1, 2))) void FormatOnStack(const char* format, ...
   benchmark::DoNotOptimize(buffer);
 }
 
-void BM_Msg(benchmark::State& state) {
+// Times `send`, one message, through the null output, once a first message
+// has reached it starting with `first`.
+template <typename Send>
+void TimeMessage(benchmark::State& state, char first, Send send) {
   DbgOutputFunc(NullOutput);
   g_outputCalls = 0;
-  Msg(KT_BENCH_MESSAGE);
-  if (g_outputCalls != 1 || g_lastFirstChar != 'f') state.SkipWithError("output not reached");
-  for (auto _ : state) Msg(KT_BENCH_MESSAGE);
+  send();
+  if (g_outputCalls != 1 || g_lastFirstChar != first) state.SkipWithError("output not reached");
+  for (auto _ : state) send();
   DbgOutputFunc(nullptr);
+}
+
+void BM_Msg(benchmark::State& state) {
+  TimeMessage(state, 'f', [] { Msg(KT_BENCH_MESSAGE); });
 }
 BENCHMARK(BM_Msg);
 
@@ -87,12 +94,7 @@ BENCHMARK(BM_SpdlogNullSink);
                                  0x1f3u, 123456789ll
 
 void BM_MsgIntegers(benchmark::State& state) {
-  DbgOutputFunc(NullOutput);
-  g_outputCalls = 0;
-  Msg(KT_BENCH_INTEGER_MESSAGE);
-  if (g_outputCalls != 1 || g_lastFirstChar != 'f') state.SkipWithError("output not reached");
-  for (auto _ : state) Msg(KT_BENCH_INTEGER_MESSAGE);
-  DbgOutputFunc(nullptr);
+  TimeMessage(state, 'f', [] { Msg(KT_BENCH_INTEGER_MESSAGE); });
 }
 BENCHMARK(BM_MsgIntegers);
 
@@ -115,12 +117,7 @@ BENCHMARK(BM_SpdlogNullSinkIntegers);
 #define KT_BENCH_FLOAT_MESSAGE "%8.2f %g %.3e", 16.667, 0.000125, 6.02214076e23
 
 void BM_MsgFloats(benchmark::State& state) {
-  DbgOutputFunc(NullOutput);
-  g_outputCalls = 0;
-  Msg(KT_BENCH_FLOAT_MESSAGE);
-  if (g_outputCalls != 1 || g_lastFirstChar != ' ') state.SkipWithError("output not reached");
-  for (auto _ : state) Msg(KT_BENCH_FLOAT_MESSAGE);
-  DbgOutputFunc(nullptr);
+  TimeMessage(state, ' ', [] { Msg(KT_BENCH_FLOAT_MESSAGE); });
 }
 BENCHMARK(BM_MsgFloats);
 
@@ -134,12 +131,7 @@ BENCHMARK(BM_VsnprintfFloats);
                                  "render", 0x1f3u, 123456789ull
 
 void BM_MsgFlaggedIntegers(benchmark::State& state) {
-  DbgOutputFunc(NullOutput);
-  g_outputCalls = 0;
-  Msg(KT_BENCH_FLAGGED_MESSAGE);
-  if (g_outputCalls != 1 || g_lastFirstChar != 'f') state.SkipWithError("output not reached");
-  for (auto _ : state) Msg(KT_BENCH_FLAGGED_MESSAGE);
-  DbgOutputFunc(nullptr);
+  TimeMessage(state, 'f', [] { Msg(KT_BENCH_FLAGGED_MESSAGE); });
 }
 BENCHMARK(BM_MsgFlaggedIntegers);
 
