@@ -357,8 +357,9 @@ inline std::size_t DigitCount(std::uintmax_t value, char conversion) {
   }
 }
 
-// An integer with flags, width or precision: sign or prefix, zeros, digits,
-// padded to the width.
+// An integer with any flags, width and precision: sign or prefix, zeros,
+// digits, padded to the width. Out of line: PutInteger lays out the common
+// cases in place.
 void PutIntegerAsDirected(Sink& sink, const Directive& directive, char conversion,
                           std::uintmax_t value, char sign) {
   std::size_t count = DigitCount(value, conversion);
@@ -391,14 +392,6 @@ void PutIntegerAsDirected(Sink& sink, const Directive& directive, char conversio
   if ((directive.flags & kZero) && !left && directive.precision < 0) {
     zeros += pad;
     pad = 0;
-  }
-  if (char* to = sink.Take(pad + prefix_length + zeros + count)) {  // the usual case: it fits
-    if (!left) to = Repeat(to, ' ', pad);
-    for (std::size_t i = 0; i < prefix_length; ++i) *to++ = prefix[i];
-    to = Repeat(to, '0', zeros);
-    if (count != 0) Digits(value, conversion, to + count);
-    if (left) Repeat(to + count, ' ', pad);
-    return;
   }
   char digits[kDigitsRoom];
   char* const end = digits + sizeof digits;
