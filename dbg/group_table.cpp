@@ -2,9 +2,9 @@
 //
 // Readers load the current block with acquire and search it with relaxed
 // loads; a block published by Grow() is complete before its address is.
-// Only an insertion into a block that has room moves entries that readers
-// may be looking at; it runs inside an odd sequence count, and a reader who
-// saw the count change searches again.
+// Only an insertion into a block that has room moves entries and index
+// slots that readers may be looking at; it runs inside an odd sequence
+// count, and a reader who saw the count change searches again.
 #include "dbg/group_table.h"
 
 #include <algorithm>
@@ -18,13 +18,31 @@
 namespace kt {
 namespace {
 
+using Word = std::uint64_t;
+
 constexpr int32_t kFirstCapacity = 8;
 
-// A few names are searched faster by name alone than by first making the
-// key (measured: bench/, the group rows).
+// A few entries are searched faster by name alone than through the index,
+// which needs the whole name folded first (measured: bench/, the group rows).
 constexpr int32_t kSearchedByNameUpTo = 16;
 
+constexpr Word kEveryByte = 0x0101010101010101u;
+constexpr Word kHighBits = kEveryByte * 0x80;
+
 constinit std::atomic<void (*)()> g_insertionPauseForTesting{nullptr};
+
+// The first zero byte's high bit is the lowest one set (borrows only ever
+// mark bytes above it).
+inline Word ZeroBytes(Word word) { return (word - kEveryByte) & ~word & kHighBits; }
+
+// 'A' to 'Z' gain 0x20; every other byte, the high ones included, stays.
+inline Word FoldWord(Word word) {
+  const Word low7 = word & ~kHighBits;
+  const Word at_least_a = low7 + kEveryByte * (0x80 - 'A');
+  const Word past_z = low7 + kEveryByte * (0x80 - 'Z' - 1);
+  const Word capitals = at_least_a & ~past_z & ~word & kHighBits;
+  return word | capitals >> 2;
+}
 
 // Each byte folded to lower case (ASCII only): a load in place of the
 // compare-and-add, which measured a little faster in the search loop.
@@ -35,8 +53,6 @@ constexpr auto kFolded = [] {
   }
   return folded;
 }();
-
-inline unsigned Fold(unsigned char c) { return kFolded[c]; }
 
 // `byte_of_b(i)` reads the i-th byte of the second name, so that stored
 // names can be read atomically and plain names plainly.
@@ -50,78 +66,125 @@ int CompareFolded(const char* a, ByteOfB byte_of_b) {
       if (x == 0) return 0;
       continue;
     }
-    unsigned fx = Fold(x);
-    unsigned fy = Fold(y);
+    unsigned fx = kFolded[x];
+    unsigned fy = kFolded[y];
     if (fx != fy) return fx < fy ? -1 : 1;
   }
   return 0;  // the characters past the limit do not count
 }
 
+// Words hold a name's first character in their lowest byte; swapped, they
+// order as the names do.
+inline int OrderOf(Word a, Word b) {
+  return __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1;
+}
+
+// A name's hash takes in its folded words one by one.
+inline Word MixIn(Word hash, Word word) { return (hash ^ word) * 0x9E3779B97F4A7C15u; }
+// The product's best bits into the low half, which picks the slot.
+inline Word Finish(Word hash) { return hash ^ hash >> 32; }
+
 }  // namespace
+
+// Reads the name a word at a time where no word can reach into the next
+// page (no page is smaller than 4096 bytes), and byte by byte otherwise.
+// Bytes past the terminator are read but count as zeros, so the sanitizers
+// are kept out.
+__attribute__((no_sanitize("address", "thread"))) inline GroupTable::FoldedName
+GroupTable::Fold(const char* name) {
+  static_assert(std::endian::native == std::endian::little);
+  const bool words_in_page =
+      (reinterpret_cast<std::uintptr_t>(name) & 4095) <= 4096 - kNameWords * sizeof(Word);
+  FoldedName folded;  // words past `used` stay unwritten: nothing reads them
+  Word hash = 0;
+  // A loop, not unrolled: the masks stay in registers.
+#pragma GCC unroll 1
+  for (int32_t i = 0; i < kNameWords; ++i) {
+    const char* at = name + i * sizeof(Word);
+    Word word = 0;
+    if (words_in_page) [[likely]] {
+      std::memcpy(&word, at, sizeof word);
+    } else {
+      for (std::size_t b = 0; b < sizeof word && at[b] != '\0'; ++b) {
+        word |= Word{static_cast<unsigned char>(at[b])} << 8 * b;
+      }
+    }
+    // The last word's last byte is where the longest name's terminator goes.
+    if (i == kNameWords - 1) word &= ~(Word{0xFF} << 56);
+    const Word zeros = ZeroBytes(word);
+    if (zeros != 0) word &= ((zeros & -zeros) >> 7) - 1;
+    folded.words[i] = FoldWord(word);
+    hash = MixIn(hash, folded.words[i]);
+    if (zeros != 0) {
+      folded.used = i + 1;
+      folded.hash = Finish(hash);
+      return folded;
+    }
+  }
+  __builtin_unreachable();  // the last word always holds a zero
+}
 
 int CompareGroupNames(const char* a, const char* b) {
   return CompareFolded(a, [b](std::size_t i) { return b[i]; });
 }
 
-inline int GroupTable::CompareWithEntry(const char* name, const Entry& entry) {
-  return CompareFolded(name,
-                       [&entry](std::size_t i) { return entry.name[i].load(std::memory_order_relaxed); });
+// Words past `name.used` need no look: an entry that matches the word with
+// the terminator ends there too.
+inline int GroupTable::Compare(const FoldedName& name, const Entry& entry) {
+  for (int32_t i = 0; i < name.used; ++i) {
+    const Word there = entry.folded[i].load(std::memory_order_relaxed);
+    if (there != name.words[i]) return OrderOf(name.words[i], there);
+  }
+  return 0;
 }
 
-// Reads 8 bytes at once where they cannot reach into the next page (no page
-// is smaller than 4096 bytes), and folds them together. Bytes past the
-// terminator are read but count as zeros, so the sanitizers are kept out.
-__attribute__((noinline, no_sanitize("address", "thread"))) GroupTable::Key GroupTable::KeyOf(
-    const char* name) {
-  static_assert(std::endian::native == std::endian::little && sizeof(Key) == 8);
-  constexpr Key kEveryByte = 0x0101010101010101u;
-  constexpr Key kHighBits = kEveryByte * 0x80;
-  Key word;
-  if ((reinterpret_cast<std::uintptr_t>(name) & 4095) <= 4096 - sizeof word) {
-    std::memcpy(&word, name, sizeof word);
-    // The first zero byte's high bit is the lowest set; keep the bytes before it.
-    if (Key zeros = (word - kEveryByte) & ~word & kHighBits) word &= ((zeros & -zeros) >> 7) - 1;
-  } else {
-    word = 0;
-    for (std::size_t i = 0; i < sizeof word && name[i] != '\0'; ++i) {
-      word |= static_cast<Key>(static_cast<unsigned char>(name[i])) << 8 * i;
-    }
+// Out of line, so that a search by name does not pay for the registers that
+// this one needs.
+__attribute__((noinline)) GroupTable::Position GroupTable::Look(const Block* block,
+                                                                const char* spelling) {
+  const FoldedName name = Fold(spelling);
+  const Word hash = name.hash;
+  const std::size_t mask = block->slot_mask();
+  const std::atomic<Slot>* slots = block->slots();
+  // Bounded: a reader racing an insertion may find no free slot to stop at.
+  for (std::size_t at = hash & mask, probes = 0; probes <= mask; at = (at + 1) & mask, ++probes) {
+    const Slot slot = slots[at].load(std::memory_order_relaxed);
+    if (slot == 0) break;
+    if ((slot ^ hash) >> 32 != 0) continue;
+    const auto index = static_cast<int32_t>(static_cast<std::uint32_t>(slot) - 1);
+    if (Compare(name, block->entries()[index]) == 0) return {true, index};
   }
-  // 'A' to 'Z' gain 0x20; bytes with the high bit set stay as they are.
-  const Key low7 = word & ~kHighBits;
-  const Key at_least_a = low7 + kEveryByte * (0x80 - 'A');
-  const Key past_z = low7 + kEveryByte * (0x80 - 'Z' - 1);
-  const Key capitals = at_least_a & ~past_z & ~word & kHighBits;
-  return __builtin_bswap64(word | capitals >> 2);  // the first character most significant
+  return {false, 0};
 }
 
-inline GroupTable::Position GroupTable::Find(const Block* block, int32_t count, const char* name) {
-  // `order_at(i)`: the searched name against entry i, as CompareGroupNames.
-  auto search = [count](auto order_at) -> Position {
-    int32_t low = 0;
-    int32_t high = count - 1;
-    while (low <= high) {
-      int32_t middle = low + (high - low) / 2;
-      int order = order_at(middle);
-      if (order == 0) return {true, middle};
-      if (order < 0) {
-        high = middle - 1;
-      } else {
-        low = middle + 1;
-      }
+// `order_at(i)`: the searched name against entry i, as CompareGroupNames.
+template <typename OrderAt>
+inline GroupTable::Position GroupTable::BinarySearch(int32_t count, OrderAt order_at) {
+  int32_t low = 0;
+  int32_t high = count - 1;
+  while (low <= high) {
+    int32_t middle = low + (high - low) / 2;
+    int order = order_at(middle);
+    if (order == 0) return {true, middle};
+    if (order < 0) {
+      high = middle - 1;
+    } else {
+      low = middle + 1;
     }
-    return {false, low};
-  };
-  if (count <= kSearchedByNameUpTo) {
-    return search([&](int32_t i) { return CompareWithEntry(name, block->entries()[i]); });
   }
-  const Key key = KeyOf(name);
-  const std::atomic<Key>* keys = block->keys();
-  return search([&](int32_t i) {
-    const Key there = keys[i].load(std::memory_order_relaxed);
-    // Equal keys of a name shorter than a key are equal names; longer ones
-    // are told apart by the rest of the name.
-    return key < there ? -1 : key > there ? 1 : CompareWithEntry(name, block->entries()[i]);
+  return {false, low};  // where the name belongs
+}
+
+GroupTable::Position GroupTable::Search(const Block* block, int32_t count, const FoldedName& name) {
+  return BinarySearch(count, [&](int32_t i) { return Compare(name, block->entries()[i]); });
+}
+
+inline GroupTable::Position GroupTable::SearchByName(const Block* block, int32_t count,
+                                                     const char* name) {
+  return BinarySearch(count, [&](int32_t i) {
+    return CompareFolded(name, [&](std::size_t c) {
+      return block->entries()[i].spelling[c].load(std::memory_order_relaxed);
+    });
   });
 }
 
@@ -135,7 +198,8 @@ int32_t GroupTable::EffectiveLevel(const char* name) const {
     Position at{false, 0};
     int32_t level = 0;
     if (block != nullptr) {
-      at = Find(block, block->count.load(std::memory_order_relaxed), name);
+      const int32_t count = block->count.load(std::memory_order_relaxed);
+      at = count <= kSearchedByNameUpTo ? SearchByName(block, count, name) : Look(block, name);
       if (at.found) level = block->entries()[at.index].level.load(std::memory_order_relaxed);
     }
     std::atomic_thread_fence(std::memory_order_acquire);
@@ -144,48 +208,69 @@ int32_t GroupTable::EffectiveLevel(const char* name) const {
   }
 }
 
-void GroupTable::CopySlot(Block* to, int32_t to_index, const Block* from, int32_t from_index) {
-  const Entry& source = from->entries()[from_index];
-  Entry& target = to->entries()[to_index];
-  for (std::size_t i = 0; i <= kGroupNameLength; ++i) {
-    target.name[i].store(source.name[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
-  }
-  target.level.store(source.level.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  to->keys()[to_index].store(from->keys()[from_index].load(std::memory_order_relaxed),
-                             std::memory_order_relaxed);
+void GroupTable::Index(Block* block, Word hash, int32_t index) {
+  const std::size_t mask = block->slot_mask();
+  std::size_t at = hash & mask;
+  while (block->slots()[at].load(std::memory_order_relaxed) != 0) at = (at + 1) & mask;
+  const Slot slot = (hash & ~Slot{0xFFFFFFFF}) | static_cast<std::uint32_t>(index + 1);
+  block->slots()[at].store(slot, std::memory_order_relaxed);
 }
 
-void GroupTable::WriteSlot(Block* block, int32_t index, const char* name, int32_t level) {
-  Entry& entry = block->entries()[index];
+void GroupTable::CopyEntry(Entry& to, const Entry& from) {
+  for (int32_t i = 0; i < kNameWords; ++i) {
+    to.folded[i].store(from.folded[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+  for (std::size_t i = 0; i <= kGroupNameLength; ++i) {
+    to.spelling[i].store(from.spelling[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
+  to.level.store(from.level.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void GroupTable::WriteEntry(Entry& entry, const char* name, const FoldedName& folded,
+                            int32_t level) {
+  for (int32_t i = 0; i < kNameWords; ++i) {
+    entry.folded[i].store(i < folded.used ? folded.words[i] : 0, std::memory_order_relaxed);
+  }
   std::size_t i = 0;
   for (; i < kGroupNameLength && name[i] != '\0'; ++i) {
-    entry.name[i].store(name[i], std::memory_order_relaxed);
+    entry.spelling[i].store(name[i], std::memory_order_relaxed);
   }
-  entry.name[i].store('\0', std::memory_order_relaxed);
+  entry.spelling[i].store('\0', std::memory_order_relaxed);
   entry.level.store(level, std::memory_order_relaxed);
-  block->keys()[index].store(KeyOf(name), std::memory_order_relaxed);
+}
+
+GroupTable::FoldedName GroupTable::StoredName(const Entry& entry) {
+  FoldedName name;
+  Word hash = 0;
+  for (int32_t i = 0;; ++i) {
+    name.words[i] = entry.folded[i].load(std::memory_order_relaxed);
+    hash = MixIn(hash, name.words[i]);
+    if (ZeroBytes(name.words[i]) != 0) {
+      name.used = i + 1;
+      name.hash = Finish(hash);
+      return name;
+    }
+  }
 }
 
 GroupTable::Block* GroupTable::Grow(Block* old, int32_t count, int32_t insert_at, const char* name,
-                                    int32_t level) {
-  constexpr int32_t kMaxCapacity = static_cast<int32_t>(
+                                    const FoldedName& folded, int32_t level) {
+  constexpr int32_t kMaxCapacity = static_cast<int32_t>(std::bit_floor(
       std::min<std::size_t>(std::numeric_limits<int32_t>::max(),
-                            (std::numeric_limits<std::size_t>::max() - sizeof(Block)) / kSlotSize));
+                            (std::numeric_limits<std::size_t>::max() - sizeof(Block)) / kBytesPerEntry)));
   if (count >= kMaxCapacity) return nullptr;
-  int32_t capacity = old == nullptr ? kFirstCapacity
-                     : old->capacity > kMaxCapacity / 2 ? kMaxCapacity
-                                                        : old->capacity * 2;
-  void* memory = allocate_(sizeof(Block) + static_cast<std::size_t>(capacity) * kSlotSize);
+  const int32_t capacity = old == nullptr ? kFirstCapacity : old->capacity * 2;
+  void* memory = allocate_(sizeof(Block) + static_cast<std::size_t>(capacity) * kBytesPerEntry);
   if (memory == nullptr) return nullptr;
 
   Block* grown = new (memory) Block{old, capacity, {count + 1}};
-  for (int32_t i = 0; i < capacity; ++i) {
-    new (&grown->keys()[i]) std::atomic<Key>;
-    new (&grown->entries()[i]) Entry;
-  }
-  for (int32_t i = 0; i < insert_at; ++i) CopySlot(grown, i, old, i);
-  WriteSlot(grown, insert_at, name, level);
-  for (int32_t i = insert_at; i < count; ++i) CopySlot(grown, i + 1, old, i);
+  for (std::size_t at = 0; at <= grown->slot_mask(); ++at) new (&grown->slots()[at]) std::atomic<Slot>{0};
+  Entry* entries = grown->entries();
+  for (int32_t i = 0; i < capacity; ++i) new (&entries[i]) Entry;
+  for (int32_t i = 0; i < insert_at; ++i) CopyEntry(entries[i], old->entries()[i]);
+  WriteEntry(entries[insert_at], name, folded, level);
+  for (int32_t i = insert_at; i < count; ++i) CopyEntry(entries[i + 1], old->entries()[i]);
+  for (int32_t i = 0; i <= count; ++i) Index(grown, StoredName(entries[i]).hash, i);
   return grown;
 }
 
@@ -199,7 +284,8 @@ void GroupTable::Activate(const char* name, int32_t level) {
   std::lock_guard<WriterLock> lock(writer_);
   Block* block = block_.load(std::memory_order_relaxed);
   int32_t count = block != nullptr ? block->count.load(std::memory_order_relaxed) : 0;
-  Position at = Find(block, count, name);
+  const FoldedName folded = Fold(name);
+  Position at = Search(block, count, folded);
   if (at.found) {
     // The name keeps its first spelling; only the level changes.
     block->entries()[at.index].level.store(level, std::memory_order_relaxed);
@@ -208,7 +294,7 @@ void GroupTable::Activate(const char* name, int32_t level) {
   if (block == nullptr || count == block->capacity) {
     // Readers of the old block keep a consistent view of it: it never
     // changes again, and it is never freed.
-    Block* grown = Grow(block, count, at.index, name, level);
+    Block* grown = Grow(block, count, at.index, name, folded, level);
     if (grown != nullptr) block_.store(grown, std::memory_order_release);
     return;
   }
@@ -216,8 +302,17 @@ void GroupTable::Activate(const char* name, int32_t level) {
   sequence_.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   if (auto pause = g_insertionPauseForTesting.load(std::memory_order_relaxed)) [[unlikely]] pause();
-  for (int32_t i = count; i > at.index; --i) CopySlot(block, i, block, i - 1);
-  WriteSlot(block, at.index, name, level);
+  Entry* entries = block->entries();
+  for (int32_t i = count; i > at.index; --i) CopyEntry(entries[i], entries[i - 1]);
+  WriteEntry(entries[at.index], name, folded, level);
+  // Entries from the insertion on moved up by one, and so do their slots.
+  for (std::size_t s = 0; s <= block->slot_mask(); ++s) {
+    const Slot slot = block->slots()[s].load(std::memory_order_relaxed);
+    if (slot != 0 && static_cast<std::uint32_t>(slot) > static_cast<std::uint32_t>(at.index)) {
+      block->slots()[s].store(slot + 1, std::memory_order_relaxed);
+    }
+  }
+  Index(block, folded.hash, at.index);
   block->count.store(count + 1, std::memory_order_relaxed);
   sequence_.store(sequence + 2, std::memory_order_release);
 }

@@ -1,6 +1,6 @@
-// The table of message groups: names with levels, kept sorted for a binary
-// search over their first characters packed as numbers, and one default
-// level for every name that has no entry.
+// The table of message groups: names with levels, kept sorted, a hash index
+// in front of them for the lookups, and one default level for every name
+// that has no entry.
 //
 // Lookups are lock-free and allocate nothing: they run on every filtered
 // message. Activate() may run at the same time on another thread. Writers
@@ -66,45 +66,68 @@ class GroupTable {
   bool WriterWaitedForTesting() const { return writer_.waited(); }
 
  private:
-  struct Entry {
-    std::atomic<char> name[kGroupNameLength + 1];
-    std::atomic<int32_t> level;
-  };
-  // The first 8 characters of a name, folded, as one number that orders
-  // as the names do (a shorter name's terminator and the bytes past it are
-  // zeros). A search compares these, packed together, and reads a name
-  // only where they tie.
-  using Key = std::uint64_t;
-  static_assert(std::atomic<Key>::is_always_lock_free);
+  using Word = std::uint64_t;
+  static_assert(std::atomic<Word>::is_always_lock_free);
+  static constexpr int32_t kNameWords = (kGroupNameLength + 1) / sizeof(Word);
+  static_assert(kNameWords * sizeof(Word) == kGroupNameLength + 1);
 
-  // A table, its keys and its entries, in one allocation; key i is entry
-  // i's.
-  struct alignas(alignof(std::atomic<Key>)) Block {
-    Block* outgrown;  // the table this one replaced, kept for its readers
-    int32_t capacity;
-    std::atomic<int32_t> count;
-    std::atomic<Key>* keys() { return reinterpret_cast<std::atomic<Key>*>(this + 1); }
-    const std::atomic<Key>* keys() const {
-      return reinterpret_cast<const std::atomic<Key>*>(this + 1);
-    }
-    Entry* entries() { return reinterpret_cast<Entry*>(keys() + capacity); }
-    const Entry* entries() const { return reinterpret_cast<const Entry*>(keys() + capacity); }
+  // A name as it is compared: its counted characters folded, then zeros, in
+  // words whose first byte is the name's first. `used` words reach its
+  // terminator; an entry's words past them are zero.
+  struct FoldedName {
+    Word words[kNameWords];
+    int32_t used;
+    Word hash;
   };
-  static_assert(alignof(std::atomic<Key>) % alignof(Entry) == 0);
-  static constexpr std::size_t kSlotSize = sizeof(std::atomic<Key>) + sizeof(Entry);
+  // The name as it is compared, all its words, and as it was first given,
+  // which a search of a few entries reads.
+  struct Entry {
+    std::atomic<char> spelling[kGroupNameLength + 1];
+    std::atomic<int32_t> level;
+    std::atomic<Word> folded[kNameWords];
+  };
+  // An index slot: a name's hash in the high half, its entry's position
+  // plus one in the low half; zero when free.
+  using Slot = Word;
+
+  // A table, its index and its entries, in one allocation. The index has
+  // twice as many slots as there are entries, so a probe run stays short.
+  struct alignas(alignof(std::atomic<Word>)) Block {
+    Block* outgrown;  // the table this one replaced, kept for its readers
+    int32_t capacity;  // a power of two
+    std::atomic<int32_t> count;
+    std::size_t slot_mask() const { return 2 * static_cast<std::size_t>(capacity) - 1; }
+    std::atomic<Slot>* slots() { return reinterpret_cast<std::atomic<Slot>*>(this + 1); }
+    const std::atomic<Slot>* slots() const {
+      return reinterpret_cast<const std::atomic<Slot>*>(this + 1);
+    }
+    Entry* entries() { return reinterpret_cast<Entry*>(slots() + slot_mask() + 1); }
+    const Entry* entries() const {
+      return reinterpret_cast<const Entry*>(slots() + slot_mask() + 1);
+    }
+  };
+  static_assert(alignof(std::atomic<Slot>) % alignof(Entry) == 0);
+  static constexpr std::size_t kBytesPerEntry = 2 * sizeof(std::atomic<Slot>) + sizeof(Entry);
 
   struct Position {
     bool found;
-    int32_t index;  // the entry, or where `name` belongs
+    int32_t index;  // the entry, or where the name belongs
   };
-  // Inlined into every lookup: a filtered call is this search and little else.
-  [[gnu::always_inline]] static inline Position Find(const Block* block, int32_t count,
-                                                     const char* name);
-  static Key KeyOf(const char* name);
-  [[gnu::always_inline]] static inline int CompareWithEntry(const char* name, const Entry& entry);
-  static void CopySlot(Block* to, int32_t to_index, const Block* from, int32_t from_index);
-  static void WriteSlot(Block* block, int32_t index, const char* name, int32_t level);
-  Block* Grow(Block* old, int32_t count, int32_t insert_at, const char* name, int32_t level);
+
+  static FoldedName Fold(const char* name);
+  static FoldedName StoredName(const Entry& entry);
+  static int Compare(const FoldedName& name, const Entry& entry);
+  static Position Look(const Block* block, const char* name);
+  template <typename OrderAt>
+  [[gnu::always_inline]] static inline Position BinarySearch(int32_t count, OrderAt order_at);
+  static Position Search(const Block* block, int32_t count, const FoldedName& name);
+  [[gnu::always_inline]] static inline Position SearchByName(const Block* block, int32_t count,
+                                                             const char* name);
+  static void Index(Block* block, Word hash, int32_t index);
+  static void CopyEntry(Entry& to, const Entry& from);
+  static void WriteEntry(Entry& entry, const char* name, const FoldedName& folded, int32_t level);
+  Block* Grow(Block* old, int32_t count, int32_t insert_at, const char* name,
+              const FoldedName& folded, int32_t level);
 
   // Serialises the writers. Not std::mutex: that is neither constexpr nor
   // trivially destructible everywhere (mingw's winpthreads), and the table

@@ -94,23 +94,31 @@ TEST_F(GroupsTest, AsciiLettersMatchWithoutCaseOtherBytesDoNot) {
   EXPECT_EQ(IsDbgActive("x{", 9), 0);
 }
 
-// A search reads the first characters of a name a word at a time: a name
-// that ends right before an unreadable page, at every length around that
-// word, is read up to its terminator and no further, and names that differ
-// only past the word, or at its last character, stay apart.
-TEST_F(GroupsTest, NamesEndingBeforeAnUnreadablePageAndAroundTheFirstWord) {
-  for (std::size_t length = 0; length <= 12; ++length) {
+// A search through the index reads a name a word at a time: a name that
+// ends right before an unreadable page, at every length up to and past the
+// longest that counts, is read up to its terminator and no further, and
+// names that differ only at their last counted character stay apart.
+TEST_F(GroupsTest, NamesEndingBeforeAnUnreadablePage) {
+  // Enough entries of this test's own that the table is searched through
+  // its index, as it is past a few names.
+  for (int i = 0; i < 20; ++i) DbgActivate(("page-" + std::to_string(i)).c_str(), 1);
+  constexpr std::size_t kCounted = 47;  // the characters of a name that count
+  for (std::size_t length = 0; length <= kCounted + 3; ++length) {
     SCOPED_TRACE(std::to_string(length) + " characters");
     GuardedBytes guarded(length + 1);
     char* name = guarded.data();
-    for (std::size_t i = 0; i < length; ++i) name[i] = static_cast<char>('A' + i);
+    std::string lower;
+    for (std::size_t i = 0; i < length; ++i) {
+      name[i] = static_cast<char>('A' + i % 26);
+      lower += static_cast<char>('a' + i % 26);
+    }
     name[length] = '\0';
-    const std::string lower = std::string("abcdefghijkl").substr(0, length);
-    DbgActivate(name, 40 + static_cast<int>(length));
-    EXPECT_EQ(IsDbgActive(name, 40 + static_cast<int>(length)), 1);
-    EXPECT_EQ(IsDbgActive(lower.c_str(), 40 + static_cast<int>(length)), 1);
-    EXPECT_EQ(IsDbgActive(name, 41 + static_cast<int>(length)), 0);
-    if (length == 0) continue;
+    const int level = 40 + static_cast<int>(length);
+    DbgActivate(name, level);
+    EXPECT_EQ(IsDbgActive(name, level), 1);
+    EXPECT_EQ(IsDbgActive(lower.c_str(), level), 1);
+    EXPECT_EQ(IsDbgActive(name, level + 1), 0);
+    if (length == 0 || length > kCounted) continue;
     std::string other = lower;
     other.back() = '@';  // the last character differs, folded or not
     EXPECT_EQ(IsDbgActive(other.c_str(), 1), 0);
