@@ -61,14 +61,15 @@ int CompareFolded(const char* a, ByteOfB byte_of_b) {
   for (std::size_t i = 0; i < kGroupNameLength; ++i) {
     auto x = static_cast<unsigned char>(a[i]);
     auto y = static_cast<unsigned char>(byte_of_b(i));
-    // Equal bytes need no folding: the common case on every search path.
-    if (x == y) {
-      if (x == 0) return 0;
-      continue;
+    // Equal bytes need no folding: the common case on every search path,
+    // laid out to run straight through.
+    if (x != y) [[unlikely]] {
+      unsigned fx = kFolded[x];
+      unsigned fy = kFolded[y];
+      if (fx != fy) return fx < fy ? -1 : 1;
+    } else if (x == 0) [[unlikely]] {
+      return 0;
     }
-    unsigned fx = kFolded[x];
-    unsigned fy = kFolded[y];
-    if (fx != fy) return fx < fy ? -1 : 1;
   }
   return 0;  // the characters past the limit do not count
 }
@@ -79,10 +80,21 @@ inline int OrderOf(Word a, Word b) {
   return __builtin_bswap64(a) < __builtin_bswap64(b) ? -1 : 1;
 }
 
-// A name's hash takes in its folded words one by one.
-inline Word MixIn(Word hash, Word word) { return (hash ^ word) * 0x9E3779B97F4A7C15u; }
-// The product's best bits into the low half, which picks the slot.
-inline Word Finish(Word hash) { return hash ^ hash >> 32; }
+// A name's hash takes in its folded words one by one, each times an odd
+// number of its own: the products do not wait for each other.
+inline Word MixIn(Word hash, Word word, int32_t i) {
+  static constexpr Word kOdd[kGroupNameLength / sizeof(Word) + 1] = {
+      0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u,
+      0xD6E8FEB86659FD93u, 0xFF51AFD7ED558CCDu, 0xC4CEB9FE1A85EC53u};
+  return hash + word * kOdd[i];
+}
+
+// Every bit of the sum into the low bits, which pick the slot, and into
+// the high ones, which a slot keeps to tell names apart.
+inline Word Finish(Word hash) {
+  hash = (hash ^ hash >> 32) * 0xD6E8FEB86659FD93u;
+  return hash ^ hash >> 32;
+}
 
 }  // namespace
 
@@ -114,7 +126,7 @@ GroupTable::Fold(const char* name) {
     const Word zeros = ZeroBytes(word);
     if (zeros != 0) word &= ((zeros & -zeros) >> 7) - 1;
     folded.words[i] = FoldWord(word);
-    hash = MixIn(hash, folded.words[i]);
+    hash = MixIn(hash, folded.words[i], i);
     if (zeros != 0) {
       folded.used = i + 1;
       folded.hash = Finish(hash);
@@ -140,10 +152,10 @@ inline int GroupTable::Compare(const FoldedName& name, const Entry& entry) {
 
 // Out of line, so that a search by name does not pay for the registers that
 // this one needs.
-__attribute__((noinline)) GroupTable::Position GroupTable::Look(const Block* block,
-                                                                const char* spelling) {
-  const FoldedName name = Fold(spelling);
-  const Word hash = name.hash;
+__attribute__((noinline)) GroupTable::Position GroupTable::SearchIndex(const Block* block,
+                                                                       const char* name) {
+  const FoldedName folded = Fold(name);
+  const Word hash = folded.hash;
   const std::size_t mask = block->slot_mask();
   const std::atomic<Slot>* slots = block->slots();
   // Bounded: a reader racing an insertion may find no free slot to stop at.
@@ -152,7 +164,7 @@ __attribute__((noinline)) GroupTable::Position GroupTable::Look(const Block* blo
     if (slot == 0) break;
     if ((slot ^ hash) >> 32 != 0) continue;
     const auto index = static_cast<int32_t>(static_cast<std::uint32_t>(slot) - 1);
-    if (Compare(name, block->entries()[index]) == 0) return {true, index};
+    if (Compare(folded, block->entries()[index]) == 0) return {true, index};
   }
   return {false, 0};
 }
@@ -175,15 +187,17 @@ inline GroupTable::Position GroupTable::BinarySearch(int32_t count, OrderAt orde
   return {false, low};  // where the name belongs
 }
 
-GroupTable::Position GroupTable::Search(const Block* block, int32_t count, const FoldedName& name) {
+GroupTable::Position GroupTable::SearchSorted(const Block* block, int32_t count,
+                                              const FoldedName& name) {
   return BinarySearch(count, [&](int32_t i) { return Compare(name, block->entries()[i]); });
 }
 
 inline GroupTable::Position GroupTable::SearchByName(const Block* block, int32_t count,
                                                      const char* name) {
   return BinarySearch(count, [&](int32_t i) {
-    return CompareFolded(name, [&](std::size_t c) {
-      return block->entries()[i].spelling[c].load(std::memory_order_relaxed);
+    const Entry& entry = block->entries()[i];
+    return CompareFolded(name, [&entry](std::size_t c) {
+      return entry.spelling[c].load(std::memory_order_relaxed);
     });
   });
 }
@@ -199,7 +213,8 @@ int32_t GroupTable::EffectiveLevel(const char* name) const {
     int32_t level = 0;
     if (block != nullptr) {
       const int32_t count = block->count.load(std::memory_order_relaxed);
-      at = count <= kSearchedByNameUpTo ? SearchByName(block, count, name) : Look(block, name);
+      at = count <= kSearchedByNameUpTo ? SearchByName(block, count, name)
+                                        : SearchIndex(block, name);
       if (at.found) level = block->entries()[at.index].level.load(std::memory_order_relaxed);
     }
     std::atomic_thread_fence(std::memory_order_acquire);
@@ -208,7 +223,7 @@ int32_t GroupTable::EffectiveLevel(const char* name) const {
   }
 }
 
-void GroupTable::Index(Block* block, Word hash, int32_t index) {
+void GroupTable::AddToIndex(Block* block, Word hash, int32_t index) {
   const std::size_t mask = block->slot_mask();
   std::size_t at = hash & mask;
   while (block->slots()[at].load(std::memory_order_relaxed) != 0) at = (at + 1) & mask;
@@ -221,7 +236,8 @@ void GroupTable::CopyEntry(Entry& to, const Entry& from) {
     to.folded[i].store(from.folded[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
   for (std::size_t i = 0; i <= kGroupNameLength; ++i) {
-    to.spelling[i].store(from.spelling[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    to.spelling[i].store(from.spelling[i].load(std::memory_order_relaxed),
+                         std::memory_order_relaxed);
   }
   to.level.store(from.level.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
@@ -239,38 +255,42 @@ void GroupTable::WriteEntry(Entry& entry, const char* name, const FoldedName& fo
   entry.level.store(level, std::memory_order_relaxed);
 }
 
-GroupTable::FoldedName GroupTable::StoredName(const Entry& entry) {
+GroupTable::FoldedName GroupTable::FoldedNameOf(const Entry& entry) {
   FoldedName name;
   Word hash = 0;
-  for (int32_t i = 0;; ++i) {
+  for (int32_t i = 0; i < kNameWords; ++i) {
     name.words[i] = entry.folded[i].load(std::memory_order_relaxed);
-    hash = MixIn(hash, name.words[i]);
+    hash = MixIn(hash, name.words[i], i);
     if (ZeroBytes(name.words[i]) != 0) {
       name.used = i + 1;
       name.hash = Finish(hash);
       return name;
     }
   }
+  __builtin_unreachable();  // a stored name's last byte is always zero
 }
 
 GroupTable::Block* GroupTable::Grow(Block* old, int32_t count, int32_t insert_at, const char* name,
                                     const FoldedName& folded, int32_t level) {
-  constexpr int32_t kMaxCapacity = static_cast<int32_t>(std::bit_floor(
-      std::min<std::size_t>(std::numeric_limits<int32_t>::max(),
-                            (std::numeric_limits<std::size_t>::max() - sizeof(Block)) / kBytesPerEntry)));
+  // Capacities double from the first, so they stay powers of two.
+  constexpr int32_t kMaxCapacity = static_cast<int32_t>(std::bit_floor(std::min<std::size_t>(
+      std::numeric_limits<int32_t>::max(),
+      (std::numeric_limits<std::size_t>::max() - sizeof(Block)) / kBytesPerEntry)));
   if (count >= kMaxCapacity) return nullptr;
   const int32_t capacity = old == nullptr ? kFirstCapacity : old->capacity * 2;
   void* memory = allocate_(sizeof(Block) + static_cast<std::size_t>(capacity) * kBytesPerEntry);
   if (memory == nullptr) return nullptr;
 
   Block* grown = new (memory) Block{old, capacity, {count + 1}};
-  for (std::size_t at = 0; at <= grown->slot_mask(); ++at) new (&grown->slots()[at]) std::atomic<Slot>{0};
+  for (std::size_t at = 0; at <= grown->slot_mask(); ++at) {
+    new (&grown->slots()[at]) std::atomic<Slot>{0};
+  }
   Entry* entries = grown->entries();
   for (int32_t i = 0; i < capacity; ++i) new (&entries[i]) Entry;
   for (int32_t i = 0; i < insert_at; ++i) CopyEntry(entries[i], old->entries()[i]);
   WriteEntry(entries[insert_at], name, folded, level);
   for (int32_t i = insert_at; i < count; ++i) CopyEntry(entries[i + 1], old->entries()[i]);
-  for (int32_t i = 0; i <= count; ++i) Index(grown, StoredName(entries[i]).hash, i);
+  for (int32_t i = 0; i <= count; ++i) AddToIndex(grown, FoldedNameOf(entries[i]).hash, i);
   return grown;
 }
 
@@ -285,7 +305,7 @@ void GroupTable::Activate(const char* name, int32_t level) {
   Block* block = block_.load(std::memory_order_relaxed);
   int32_t count = block != nullptr ? block->count.load(std::memory_order_relaxed) : 0;
   const FoldedName folded = Fold(name);
-  Position at = Search(block, count, folded);
+  Position at = SearchSorted(block, count, folded);
   if (at.found) {
     // The name keeps its first spelling; only the level changes.
     block->entries()[at.index].level.store(level, std::memory_order_relaxed);
@@ -312,7 +332,7 @@ void GroupTable::Activate(const char* name, int32_t level) {
       block->slots()[s].store(slot + 1, std::memory_order_relaxed);
     }
   }
-  Index(block, folded.hash, at.index);
+  AddToIndex(block, folded.hash, at.index);
   block->count.store(count + 1, std::memory_order_relaxed);
   sequence_.store(sequence + 2, std::memory_order_release);
 }

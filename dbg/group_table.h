@@ -89,14 +89,18 @@ class GroupTable {
   // An index slot: a name's hash in the high half, its entry's position
   // plus one in the low half; zero when free.
   using Slot = Word;
+  static constexpr std::size_t kSlotsPerEntry = 4;
 
   // A table, its index and its entries, in one allocation. The index has
-  // twice as many slots as there are entries, so a probe run stays short.
+  // four times as many slots as the table has room for entries, so that a
+  // search seldom probes more than one.
   struct alignas(alignof(std::atomic<Word>)) Block {
     Block* outgrown;  // the table this one replaced, kept for its readers
     int32_t capacity;  // a power of two
     std::atomic<int32_t> count;
-    std::size_t slot_mask() const { return 2 * static_cast<std::size_t>(capacity) - 1; }
+    std::size_t slot_mask() const {
+      return kSlotsPerEntry * static_cast<std::size_t>(capacity) - 1;
+    }
     std::atomic<Slot>* slots() { return reinterpret_cast<std::atomic<Slot>*>(this + 1); }
     const std::atomic<Slot>* slots() const {
       return reinterpret_cast<const std::atomic<Slot>*>(this + 1);
@@ -107,7 +111,8 @@ class GroupTable {
     }
   };
   static_assert(alignof(std::atomic<Slot>) % alignof(Entry) == 0);
-  static constexpr std::size_t kBytesPerEntry = 2 * sizeof(std::atomic<Slot>) + sizeof(Entry);
+  static constexpr std::size_t kBytesPerEntry =
+      kSlotsPerEntry * sizeof(std::atomic<Slot>) + sizeof(Entry);
 
   struct Position {
     bool found;
@@ -115,15 +120,17 @@ class GroupTable {
   };
 
   static FoldedName Fold(const char* name);
-  static FoldedName StoredName(const Entry& entry);
+  static FoldedName FoldedNameOf(const Entry& entry);
   static int Compare(const FoldedName& name, const Entry& entry);
-  static Position Look(const Block* block, const char* name);
   template <typename OrderAt>
   [[gnu::always_inline]] static inline Position BinarySearch(int32_t count, OrderAt order_at);
-  static Position Search(const Block* block, int32_t count, const FoldedName& name);
+  // The lookups' two ways: past a few entries through the index, else by
+  // the name's bytes. Only insertion needs the sorted order's position.
+  static Position SearchIndex(const Block* block, const char* name);
   [[gnu::always_inline]] static inline Position SearchByName(const Block* block, int32_t count,
                                                              const char* name);
-  static void Index(Block* block, Word hash, int32_t index);
+  static Position SearchSorted(const Block* block, int32_t count, const FoldedName& name);
+  static void AddToIndex(Block* block, Word hash, int32_t index);
   static void CopyEntry(Entry& to, const Entry& from);
   static void WriteEntry(Entry& entry, const char* name, const FoldedName& folded, int32_t level);
   Block* Grow(Block* old, int32_t count, int32_t insert_at, const char* name,
