@@ -142,9 +142,9 @@ int CompareGroupNames(const char* a, const char* b) {
 
 // Words past `name.used` need no look: an entry that matches the word with
 // the terminator ends there too.
-inline int GroupTable::Compare(const FoldedName& name, const Entry& entry) {
+inline int GroupTable::Compare(const FoldedName& name, const StoredWords& stored) {
   for (int32_t i = 0; i < name.used; ++i) {
-    const Word there = entry.folded[i].load(std::memory_order_relaxed);
+    const Word there = stored.words[i].load(std::memory_order_relaxed);
     if (there != name.words[i]) return OrderOf(name.words[i], there);
   }
   return 0;
@@ -164,7 +164,7 @@ __attribute__((noinline)) GroupTable::Position GroupTable::SearchIndex(const Blo
     if (slot == 0) break;
     if ((slot ^ hash) >> 32 != 0) continue;
     const auto index = static_cast<int32_t>(static_cast<std::uint32_t>(slot) - 1);
-    if (Compare(folded, block->entries()[index]) == 0) return {true, index};
+    if (Compare(folded, block->words()[index]) == 0) return {true, index};
   }
   return {false, 0};
 }
@@ -189,7 +189,7 @@ inline GroupTable::Position GroupTable::BinarySearch(int32_t count, OrderAt orde
 
 GroupTable::Position GroupTable::SearchSorted(const Block* block, int32_t count,
                                               const FoldedName& name) {
-  return BinarySearch(count, [&](int32_t i) { return Compare(name, block->entries()[i]); });
+  return BinarySearch(count, [&](int32_t i) { return Compare(name, block->words()[i]); });
 }
 
 inline GroupTable::Position GroupTable::SearchByName(const Block* block, int32_t count,
@@ -197,7 +197,7 @@ inline GroupTable::Position GroupTable::SearchByName(const Block* block, int32_t
   return BinarySearch(count, [&](int32_t i) {
     const Entry& entry = block->entries()[i];
     return CompareFolded(name, [&entry](std::size_t c) {
-      return entry.spelling[c].load(std::memory_order_relaxed);
+      return entry.name[c].load(std::memory_order_relaxed);
     });
   });
 }
@@ -213,8 +213,12 @@ int32_t GroupTable::EffectiveLevel(const char* name) const {
     int32_t level = 0;
     if (block != nullptr) {
       const int32_t count = block->count.load(std::memory_order_relaxed);
-      at = count <= kSearchedByNameUpTo ? SearchByName(block, count, name)
-                                        : SearchIndex(block, name);
+      // The short search laid out straight; a jump is nothing beside the index.
+      if (count <= kSearchedByNameUpTo) [[likely]] {
+        at = SearchByName(block, count, name);
+      } else {
+        at = SearchIndex(block, name);
+      }
       if (at.found) level = block->entries()[at.index].level.load(std::memory_order_relaxed);
     }
     std::atomic_thread_fence(std::memory_order_acquire);
@@ -231,35 +235,41 @@ void GroupTable::AddToIndex(Block* block, Word hash, int32_t index) {
   block->slots()[at].store(slot, std::memory_order_relaxed);
 }
 
-void GroupTable::CopyEntry(Entry& to, const Entry& from) {
-  for (int32_t i = 0; i < kNameWords; ++i) {
-    to.folded[i].store(from.folded[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
-  }
+void GroupTable::CopySlot(Block* to, int32_t to_index, const Block* from, int32_t from_index) {
+  const Entry& source = from->entries()[from_index];
+  Entry& target = to->entries()[to_index];
   for (std::size_t i = 0; i <= kGroupNameLength; ++i) {
-    to.spelling[i].store(from.spelling[i].load(std::memory_order_relaxed),
-                         std::memory_order_relaxed);
+    target.name[i].store(source.name[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
-  to.level.store(from.level.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  target.level.store(source.level.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  const StoredWords& source_words = from->words()[from_index];
+  StoredWords& target_words = to->words()[to_index];
+  for (int32_t i = 0; i < kNameWords; ++i) {
+    target_words.words[i].store(source_words.words[i].load(std::memory_order_relaxed),
+                                std::memory_order_relaxed);
+  }
 }
 
-void GroupTable::WriteEntry(Entry& entry, const char* name, const FoldedName& folded,
-                            int32_t level) {
-  for (int32_t i = 0; i < kNameWords; ++i) {
-    entry.folded[i].store(i < folded.used ? folded.words[i] : 0, std::memory_order_relaxed);
-  }
+void GroupTable::WriteSlot(Block* block, int32_t index, const char* name,
+                           const FoldedName& folded, int32_t level) {
+  Entry& entry = block->entries()[index];
   std::size_t i = 0;
   for (; i < kGroupNameLength && name[i] != '\0'; ++i) {
-    entry.spelling[i].store(name[i], std::memory_order_relaxed);
+    entry.name[i].store(name[i], std::memory_order_relaxed);
   }
-  entry.spelling[i].store('\0', std::memory_order_relaxed);
+  entry.name[i].store('\0', std::memory_order_relaxed);
   entry.level.store(level, std::memory_order_relaxed);
+  StoredWords& stored = block->words()[index];
+  for (int32_t w = 0; w < kNameWords; ++w) {
+    stored.words[w].store(w < folded.used ? folded.words[w] : 0, std::memory_order_relaxed);
+  }
 }
 
-GroupTable::FoldedName GroupTable::FoldedNameOf(const Entry& entry) {
+GroupTable::FoldedName GroupTable::FoldedNameOf(const StoredWords& stored) {
   FoldedName name;
   Word hash = 0;
   for (int32_t i = 0; i < kNameWords; ++i) {
-    name.words[i] = entry.folded[i].load(std::memory_order_relaxed);
+    name.words[i] = stored.words[i].load(std::memory_order_relaxed);
     hash = MixIn(hash, name.words[i], i);
     if (ZeroBytes(name.words[i]) != 0) {
       name.used = i + 1;
@@ -285,12 +295,14 @@ GroupTable::Block* GroupTable::Grow(Block* old, int32_t count, int32_t insert_at
   for (std::size_t at = 0; at <= grown->slot_mask(); ++at) {
     new (&grown->slots()[at]) std::atomic<Slot>{0};
   }
-  Entry* entries = grown->entries();
-  for (int32_t i = 0; i < capacity; ++i) new (&entries[i]) Entry;
-  for (int32_t i = 0; i < insert_at; ++i) CopyEntry(entries[i], old->entries()[i]);
-  WriteEntry(entries[insert_at], name, folded, level);
-  for (int32_t i = insert_at; i < count; ++i) CopyEntry(entries[i + 1], old->entries()[i]);
-  for (int32_t i = 0; i <= count; ++i) AddToIndex(grown, FoldedNameOf(entries[i]).hash, i);
+  for (int32_t i = 0; i < capacity; ++i) {
+    new (&grown->words()[i]) StoredWords;
+    new (&grown->entries()[i]) Entry;
+  }
+  for (int32_t i = 0; i < insert_at; ++i) CopySlot(grown, i, old, i);
+  WriteSlot(grown, insert_at, name, folded, level);
+  for (int32_t i = insert_at; i < count; ++i) CopySlot(grown, i + 1, old, i);
+  for (int32_t i = 0; i <= count; ++i) AddToIndex(grown, FoldedNameOf(grown->words()[i]).hash, i);
   return grown;
 }
 
@@ -322,9 +334,8 @@ void GroupTable::Activate(const char* name, int32_t level) {
   sequence_.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   if (auto pause = g_insertionPauseForTesting.load(std::memory_order_relaxed)) [[unlikely]] pause();
-  Entry* entries = block->entries();
-  for (int32_t i = count; i > at.index; --i) CopyEntry(entries[i], entries[i - 1]);
-  WriteEntry(entries[at.index], name, folded, level);
+  for (int32_t i = count; i > at.index; --i) CopySlot(block, i, block, i - 1);
+  WriteSlot(block, at.index, name, folded, level);
   // Entries from the insertion on moved up by one, and so do their slots.
   for (std::size_t s = 0; s <= block->slot_mask(); ++s) {
     const Slot slot = block->slots()[s].load(std::memory_order_relaxed);

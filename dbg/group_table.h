@@ -79,21 +79,26 @@ class GroupTable {
     int32_t used;
     Word hash;
   };
-  // The name as it is compared, all its words, and as it was first given,
-  // which a search of a few entries reads.
+  // An entry: the name as it was first given, and its level. A search of a
+  // few entries compares these names.
   struct Entry {
-    std::atomic<char> spelling[kGroupNameLength + 1];
+    std::atomic<char> name[kGroupNameLength + 1];
     std::atomic<int32_t> level;
-    std::atomic<Word> folded[kNameWords];
+  };
+  // An entry's name as it is compared, all its words, kept apart from the
+  // entries for the search through the index.
+  struct StoredWords {
+    std::atomic<Word> words[kNameWords];
   };
   // An index slot: a name's hash in the high half, its entry's position
   // plus one in the low half; zero when free.
   using Slot = Word;
   static constexpr std::size_t kSlotsPerEntry = 4;
 
-  // A table, its index and its entries, in one allocation. The index has
-  // four times as many slots as the table has room for entries, so that a
-  // search seldom probes more than one.
+  // A table, its index, its entries' words and its entries, in one
+  // allocation; words i are entry i's. The index has four times as many
+  // slots as the table has room for entries, so that a search seldom
+  // probes more than one.
   struct alignas(alignof(std::atomic<Word>)) Block {
     Block* outgrown;  // the table this one replaced, kept for its readers
     int32_t capacity;  // a power of two
@@ -105,14 +110,17 @@ class GroupTable {
     const std::atomic<Slot>* slots() const {
       return reinterpret_cast<const std::atomic<Slot>*>(this + 1);
     }
-    Entry* entries() { return reinterpret_cast<Entry*>(slots() + slot_mask() + 1); }
-    const Entry* entries() const {
-      return reinterpret_cast<const Entry*>(slots() + slot_mask() + 1);
+    StoredWords* words() { return reinterpret_cast<StoredWords*>(slots() + slot_mask() + 1); }
+    const StoredWords* words() const {
+      return reinterpret_cast<const StoredWords*>(slots() + slot_mask() + 1);
     }
+    Entry* entries() { return reinterpret_cast<Entry*>(words() + capacity); }
+    const Entry* entries() const { return reinterpret_cast<const Entry*>(words() + capacity); }
   };
-  static_assert(alignof(std::atomic<Slot>) % alignof(Entry) == 0);
+  static_assert(alignof(std::atomic<Slot>) % alignof(StoredWords) == 0);
+  static_assert(alignof(StoredWords) % alignof(Entry) == 0);
   static constexpr std::size_t kBytesPerEntry =
-      kSlotsPerEntry * sizeof(std::atomic<Slot>) + sizeof(Entry);
+      kSlotsPerEntry * sizeof(std::atomic<Slot>) + sizeof(StoredWords) + sizeof(Entry);
 
   struct Position {
     bool found;
@@ -120,8 +128,8 @@ class GroupTable {
   };
 
   static FoldedName Fold(const char* name);
-  static FoldedName FoldedNameOf(const Entry& entry);
-  static int Compare(const FoldedName& name, const Entry& entry);
+  static FoldedName FoldedNameOf(const StoredWords& stored);
+  static int Compare(const FoldedName& name, const StoredWords& stored);
   template <typename OrderAt>
   [[gnu::always_inline]] static inline Position BinarySearch(int32_t count, OrderAt order_at);
   // The lookups' two ways: past a few entries through the index, else by
@@ -131,8 +139,9 @@ class GroupTable {
                                                              const char* name);
   static Position SearchSorted(const Block* block, int32_t count, const FoldedName& name);
   static void AddToIndex(Block* block, Word hash, int32_t index);
-  static void CopyEntry(Entry& to, const Entry& from);
-  static void WriteEntry(Entry& entry, const char* name, const FoldedName& folded, int32_t level);
+  static void CopySlot(Block* to, int32_t to_index, const Block* from, int32_t from_index);
+  static void WriteSlot(Block* block, int32_t index, const char* name, const FoldedName& folded,
+                        int32_t level);
   Block* Grow(Block* old, int32_t count, int32_t insert_at, const char* name,
               const FoldedName& folded, int32_t level);
 
