@@ -6,6 +6,11 @@
 
 #include <ktbase.h>
 
+// How the client got the library: the subproject builds say which way.
+#ifndef KTBASE_CONSUMER_HOW
+#define KTBASE_CONSUMER_HOW "find_package"
+#endif
+
 namespace {
 
 class Counting final : public SimpleMemAlloc {
@@ -30,6 +35,7 @@ int main() {
   KT_pMemAlloc->Free(KT_pMemAlloc->Alloc(8, 1, 2), 1, 2);
   KT_pMemAlloc = previous;
   if (counting.calls != 5) return 1;
-  std::printf("C++ consumer (find_package) ran against ktbase %s\n", KTBASE_VERSION_STRING);
+  std::printf("C++ consumer (%s) ran against ktbase %s\n", KTBASE_CONSUMER_HOW,
+              KTBASE_VERSION_STRING);
   return 0;
 }
