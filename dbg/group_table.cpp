@@ -235,7 +235,7 @@ void GroupTable::AddToIndex(Block* block, Word hash, int32_t index) {
   block->slots()[at].store(slot, std::memory_order_relaxed);
 }
 
-void GroupTable::CopySlot(Block* to, int32_t to_index, const Block* from, int32_t from_index) {
+void GroupTable::CopyEntry(Block* to, int32_t to_index, const Block* from, int32_t from_index) {
   const Entry& source = from->entries()[from_index];
   Entry& target = to->entries()[to_index];
   for (std::size_t i = 0; i <= kGroupNameLength; ++i) {
@@ -250,7 +250,7 @@ void GroupTable::CopySlot(Block* to, int32_t to_index, const Block* from, int32_
   }
 }
 
-void GroupTable::WriteSlot(Block* block, int32_t index, const char* name,
+void GroupTable::WriteEntry(Block* block, int32_t index, const char* name,
                            const FoldedName& folded, int32_t level) {
   Entry& entry = block->entries()[index];
   std::size_t i = 0;
@@ -299,9 +299,9 @@ GroupTable::Block* GroupTable::Grow(Block* old, int32_t count, int32_t insert_at
     new (&grown->words()[i]) StoredWords;
     new (&grown->entries()[i]) Entry;
   }
-  for (int32_t i = 0; i < insert_at; ++i) CopySlot(grown, i, old, i);
-  WriteSlot(grown, insert_at, name, folded, level);
-  for (int32_t i = insert_at; i < count; ++i) CopySlot(grown, i + 1, old, i);
+  for (int32_t i = 0; i < insert_at; ++i) CopyEntry(grown, i, old, i);
+  WriteEntry(grown, insert_at, name, folded, level);
+  for (int32_t i = insert_at; i < count; ++i) CopyEntry(grown, i + 1, old, i);
   for (int32_t i = 0; i <= count; ++i) AddToIndex(grown, FoldedNameOf(grown->words()[i]).hash, i);
   return grown;
 }
@@ -334,8 +334,8 @@ void GroupTable::Activate(const char* name, int32_t level) {
   sequence_.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   if (auto pause = g_insertionPauseForTesting.load(std::memory_order_relaxed)) [[unlikely]] pause();
-  for (int32_t i = count; i > at.index; --i) CopySlot(block, i, block, i - 1);
-  WriteSlot(block, at.index, name, folded, level);
+  for (int32_t i = count; i > at.index; --i) CopyEntry(block, i, block, i - 1);
+  WriteEntry(block, at.index, name, folded, level);
   // Entries from the insertion on moved up by one, and so do their slots.
   for (std::size_t s = 0; s <= block->slot_mask(); ++s) {
     const Slot slot = block->slots()[s].load(std::memory_order_relaxed);

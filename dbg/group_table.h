@@ -139,8 +139,8 @@ class GroupTable {
                                                              const char* name);
   static Position SearchSorted(const Block* block, int32_t count, const FoldedName& name);
   static void AddToIndex(Block* block, Word hash, int32_t index);
-  static void CopySlot(Block* to, int32_t to_index, const Block* from, int32_t from_index);
-  static void WriteSlot(Block* block, int32_t index, const char* name, const FoldedName& folded,
+  static void CopyEntry(Block* to, int32_t to_index, const Block* from, int32_t from_index);
+  static void WriteEntry(Block* block, int32_t index, const char* name, const FoldedName& folded,
                         int32_t level);
   Block* Grow(Block* old, int32_t count, int32_t insert_at, const char* name,
               const FoldedName& folded, int32_t level);
