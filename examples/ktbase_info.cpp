@@ -253,6 +253,7 @@ void PrintText(const Api& api, const Findings& f) {
 void Usage(FILE* to) {
   std::fprintf(to,
                "usage: ktbase-info [--json] [--group NAME=LEVEL]... [--library PATH]\n"
+               "       ktbase-info --version\n"
                "  --json              print JSON for scripts\n"
                "  --group NAME=LEVEL  give a group a level and show which messages pass\n"
                "                      NAME: UTF-8 text, not empty; \"*\" sets the level of\n"
@@ -260,7 +261,8 @@ void Usage(FILE* to) {
                "                      of ASCII letters, or past their 47th character, are\n"
                "                      one group, and its last --group wins.\n"
                "                      LEVEL: a whole number from %d to %d\n"
-               "  --library PATH      load this file instead of %s\n",
+               "  --library PATH      load this file instead of %s\n"
+               "  --version           print the version of ktbase this tool belongs to\n",
                INT32_MIN, INT32_MAX, KTBASE_INFO_LIBRARY);
 }
 
@@ -370,6 +372,10 @@ int main(int argc, char** argv) {
       json = true;
     } else if (arg == "--help" || arg == "-h") {
       Usage(stdout);
+      return 0;
+    } else if (arg == "--version") {
+      // The tool ships with the library: both carry the header's version.
+      std::printf("ktbase-info (ktbase) %s\n", KTBASE_VERSION_STRING);
       return 0;
     } else if (arg == "--group") {
       if (!has_value) return BadArgument("--group needs NAME=LEVEL");

@@ -1,6 +1,7 @@
 # One run of ktbase-info, as a user types it: the arguments (ARGS, separated
 # by '|'; <HH> stands for the byte of hex value HH), the exit status it must
-# give (STATUS), a pattern its standard error must match (STDERR), and, for
+# give (STATUS), patterns its standard output and error must match (STDOUT,
+# STDERR), and, for
 # --json, values its output must hold (JSON: PATH=VALUE entries separated by
 # '|', PATH's steps by ':'; #PATH=N for the length of an array).
 string(REPLACE "|" ";" args "${ARGS}")
@@ -18,6 +19,9 @@ execute_process(COMMAND "${TOOL}" ${args} RESULT_VARIABLE status OUTPUT_VARIABLE
 set(shown "status ${status}\n--- stdout\n${out}\n--- stderr\n${err}")
 if(NOT "${status}" STREQUAL "${STATUS}")
   message(FATAL_ERROR "expected status ${STATUS}\n${shown}")
+endif()
+if(DEFINED STDOUT AND NOT out MATCHES "${STDOUT}")
+  message(FATAL_ERROR "standard output does not match '${STDOUT}'\n${shown}")
 endif()
 if(DEFINED STDERR AND NOT err MATCHES "${STDERR}")
   message(FATAL_ERROR "standard error does not match '${STDERR}'\n${shown}")

@@ -64,12 +64,15 @@ if(TARGET ktbase-info)
   set_tests_properties(InfoToolTest.JsonEscapesWhatTheUserTyped PROPERTIES
     PASS_REGULAR_EXPRESSION "\"name\": \"quo\\\\\"te\\\\\\\\back\", \"level\": 3")
 
-  # ktbase_info_case(NAME STATUS [STDERR pattern] [JSON checks] ARGS ...):
+  # ktbase_info_case(NAME STATUS [STDOUT pattern] [STDERR pattern] [JSON checks] ARGS ...):
   # see info_tool_case.cmake.
   function(ktbase_info_case name status)
-    cmake_parse_arguments(PARSE_ARGV 2 case "" "STDERR;JSON" "ARGS")
+    cmake_parse_arguments(PARSE_ARGV 2 case "" "STDOUT;STDERR;JSON" "ARGS")
     list(JOIN case_ARGS "|" args)
     set(checks -DSTATUS=${status})
+    if(DEFINED case_STDOUT)
+      list(APPEND checks "-DSTDOUT=${case_STDOUT}")
+    endif()
     if(DEFINED case_STDERR)
       list(APPEND checks "-DSTDERR=${case_STDERR}")
     endif()
@@ -99,6 +102,13 @@ if(TARGET ktbase-info)
   ktbase_info_case(LibraryWithoutFile 2 STDERR "--library needs a file" ARGS --library=)
   ktbase_info_case(UnknownOption 2 STDERR "unknown option '--verbose'" ARGS --verbose)
   ktbase_info_case(UnexpectedArgument 2 STDERR "unexpected argument 'net=1'" ARGS net=1)
+
+  # The version is the header's, the one the library and packages carry;
+  # printing it loads nothing.
+  string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
+  ktbase_info_case(VersionIsTheHeadersAndLoadsNothing 0
+    STDOUT "^ktbase-info \\(ktbase\\) ${version_pattern}\n$" ARGS --library=/nonexistent --version)
+  ktbase_info_case(VersionInTheJsonIsTheHeaders 0 JSON "version=${PROJECT_VERSION}" ARGS --json)
 
   # The levels beside the ends of the range are left out, not wrapped.
   ktbase_info_case(LevelsAtTheEndsOfTheRange 0

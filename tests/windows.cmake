@@ -63,7 +63,10 @@ endif()
 target_sources(ktbase_tests PRIVATE
   host_win32.cpp
   output_win32_test.cpp
-  thread_win32_test.cpp)
+  thread_win32_test.cpp
+  version_win32_test.cpp)
+# The version API reads the DLL's version resource.
+target_link_libraries(ktbase_tests PRIVATE version)
 # thiscall exists on 32-bit x86 only; x64 has one calling convention.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_sources(ktbase_tests PRIVATE thiscall_test.cpp)
