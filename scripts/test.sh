@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and every test, with warnings as errors, and runs them
 # on each target. Linux x86-64: the suite, two clients built against an
-# installed tree, the suite again under AddressSanitizer with
+# installed tree, the binary interface against the stored one, the suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, and each fuzz target
 # for a bounded time. Then Linux i386, and the Windows DLL, i686 and x64,
 # under Wine. Any failure or finding fails the run.
@@ -15,7 +15,10 @@ for preset in ci asan tsan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset"
   ctest --preset "$preset"
-  if [ "$preset" = ci ]; then scripts/check-consumers.sh build/ci; fi
+  if [ "$preset" = ci ]; then
+    scripts/check-abi.sh build/ci linux-x86_64
+    scripts/check-consumers.sh build/ci
+  fi
 done
 
 # New inputs go to a scratch directory; the kept corpus in fuzz/corpus is
@@ -38,6 +41,7 @@ scripts/install-deps.sh g++-multilib googletest
 i386_exec=$(scripts/enable-i386-exec.sh)
 cmake --preset i386
 cmake --build --preset i386
+scripts/check-abi.sh build/i386 linux-i386
 if [ "$i386_exec" = native ]; then
   ctest --preset i386
 else
