@@ -11,17 +11,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
-
-export PKG_CONFIG_PATH="$scratch/prefix/lib/pkgconfig"
-cc $(pkg-config --cflags ktbase) -std=c99 -Wall -Werror \
-  "$top/tests/consumers/pkgconfig_c/main.c" -o "$scratch/c-consumer" \
-  $(pkg-config --libs ktbase) -Wl,-rpath,"$scratch/prefix/lib"
-"$scratch/c-consumer"
-
-cmake -S "$top/tests/consumers/cmake_cxx" -B "$scratch/cxx" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$scratch/prefix" > /dev/null
-cmake --build "$scratch/cxx" > /dev/null
-"$scratch/cxx/consumer"
+"$top/tests/linux_consumer.sh" "$scratch/prefix" lib
 
 commit=$(git -C "$top" rev-parse HEAD)
 for how in add_subdirectory fetchcontent; do

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the given Debian packages that are not installed yet.
+# Installs the given Debian packages that are not installed yet. A package
+# of another architecture (name:i386) adds that architecture first.
 set -euo pipefail
 missing=()
 for package in "$@"; do
@@ -11,5 +12,13 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "These packages are missing; install them as root: ${missing[*]}" >&2
   exit 1
 fi
+for package in "${missing[@]}"; do
+  case "$package" in
+    *:*)
+      arch=${package##*:}
+      dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
+      ;;
+  esac
+done
 apt-get update
 DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the library and every test, with warnings as errors, and runs them
-# on each target. Linux x86-64: the suite, two clients built against an
-# installed tree, the binary interface against the stored one, the suite again under AddressSanitizer with
+# on each target. Linux x86-64: the suite, the binary interface against the
+# stored one, two clients built against an installed tree and two with
+# ktbase as a subproject, the suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, and each fuzz target
-# for a bounded time. Then Linux i386, and the Windows DLL, i686 and x64,
-# under Wine. Any failure or finding fails the run.
+# for a bounded time. Then Linux i386 (the suite and its binary interface),
+# and the Windows DLL, i686 and x64, under Wine. Last, every package, each
+# used as a user would. Any failure or finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev binutils gdb \
@@ -54,11 +56,6 @@ echo "== Windows i686 (ktbase.dll), tests under Wine"
 scripts/install-deps.sh g++-mingw-w64-i686-posix binutils-mingw-w64-i686 llvm-14 lld-14 clang-14
 cmake --preset mingw-i686
 cmake --build --preset mingw-i686
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  [ "$(id -u)" -eq 0 ] || { echo "as root: dpkg --add-architecture i386" >&2; exit 1; }
-  dpkg --add-architecture i386
-  apt-get update
-fi
 scripts/install-deps.sh wine wine64 wine32:i386 xvfb xauth
 if [ "$i386_exec" = native ]; then
   ctest --preset mingw-i686
@@ -96,3 +93,6 @@ scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 llv
 cmake --preset mingw-x86_64
 cmake --build --preset mingw-x86_64
 ctest --preset mingw-x86_64
+
+echo "== Packages: Debian for Linux x86-64 and i386, zips for Windows x86 and x64"
+scripts/check-packages.sh

@@ -122,42 +122,22 @@ ktbase_add_wine_test(ktbase_debugger_tests LABELS native-debugger)
 
 # A client built for the Microsoft ABI: clang's, standing in for MSVC, linked
 # by lld-link against ktbase.lib and, in place of a C runtime, import
-# libraries of the few system functions it calls. On x86 those are stdcall:
-# the import library knows their argument bytes, which the names that the
-# loader looks up (-k) leave out.
+# libraries of the few system functions it calls.
 find_program(KTBASE_CLANG_MSVC NAMES clang++-14 clang++)
 find_program(KTBASE_LLD_LINK NAMES lld-link-14 lld-link)
 if(KTBASE_CLANG_MSVC AND KTBASE_LLD_LINK)
+  include(msvc_system_libraries.cmake)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/msvc_client)
-  file(MAKE_DIRECTORY ${dir})
-  set(kernel32 GetStdHandle@4 WriteFile@20 ExitProcess@4 GetCurrentThreadId@0)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    set(msvc_target x86_64-pc-windows-msvc)
-    list(TRANSFORM kernel32 REPLACE "@[0-9]+$" "")
-    set(msvcrt __C_specific_handler memcpy memset)
-    set(link_options)
-  else()
-    set(msvc_target i686-pc-windows-msvc)
-    set(msvcrt _except_handler3 memcpy memset)
-    set(link_options /safeseh:no)
-  endif()
-  list(JOIN kernel32 "\n  " kernel32)
-  list(JOIN msvcrt "\n  " msvcrt)
-  file(WRITE ${dir}/kernel32.def "LIBRARY kernel32.dll\nEXPORTS\n  ${kernel32}\n")
-  file(WRITE ${dir}/msvcrt.def "LIBRARY msvcrt.dll\nEXPORTS\n  ${msvcrt}\n")
+  ktbase_msvc_system_libraries(${dir} ${KTBASE_DLLTOOL} ${CMAKE_SIZEOF_VOID_P} system_libraries)
   set(client ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ktbase_msvc_client.exe)
   add_custom_command(OUTPUT ${client}
-    COMMAND ${KTBASE_DLLTOOL} -m ${KTBASE_DLLTOOL_MACHINE} -k -d ${dir}/kernel32.def
-            -l ${dir}/kernel32.lib
-    COMMAND ${KTBASE_DLLTOOL} -m ${KTBASE_DLLTOOL_MACHINE} -d ${dir}/msvcrt.def
-            -l ${dir}/msvcrt.lib
-    COMMAND ${KTBASE_CLANG_MSVC} --target=${msvc_target} -std=c++17 -O1 -ffreestanding
+    COMMAND ${KTBASE_CLANG_MSVC} --target=${system_libraries_TARGET} -std=c++17 -O1 -ffreestanding
             -fno-exceptions -fno-rtti -fno-stack-protector -Wall -Wextra -Werror
             -I${PROJECT_SOURCE_DIR}/include -c ${CMAKE_CURRENT_SOURCE_DIR}/msvc_client_win32.cpp
             -o ${dir}/client.obj
     COMMAND ${KTBASE_LLD_LINK} /nologo /nodefaultlib /entry:ClientStart /subsystem:console
-            ${link_options} /out:${client} ${dir}/client.obj ${KTBASE_MSVC_IMPORT_LIBRARY}
-            ${dir}/kernel32.lib ${dir}/msvcrt.lib
+            ${system_libraries_LINK_OPTIONS} /out:${client} ${dir}/client.obj
+            ${KTBASE_MSVC_IMPORT_LIBRARY} ${system_libraries}
     DEPENDS msvc_client_win32.cpp ${PROJECT_SOURCE_DIR}/include/ktbase.h
             ${KTBASE_MSVC_IMPORT_LIBRARY}
     COMMENT "Building the Microsoft-ABI client")
@@ -169,15 +149,15 @@ if(KTBASE_CLANG_MSVC AND KTBASE_LLD_LINK)
     PASS_REGULAR_EXPRESSION "msvc client: every check passed")
 endif()
 
-# The installed tree: what it holds, and a mingw client that finds it with
-# find_package and runs.
-add_test(NAME InstallTest.AMingwClientFindsTheInstalledTreeAndRuns
+# The installed tree: what it holds, and a mingw client and a Microsoft-ABI
+# one that find it with find_package and run.
+add_test(NAME InstallTest.MingwAndMsvcClientsFindTheInstalledTreeAndRun
   COMMAND ${CMAKE_COMMAND} -E env ${KTBASE_WINE_ENVIRONMENT}
-          bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_consumer.sh ${PROJECT_BINARY_DIR}
+          bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_consumer.sh --install ${PROJECT_BINARY_DIR}
           ${CMAKE_TOOLCHAIN_FILE} ${KTBASE_WINE})
-set_tests_properties(InstallTest.AMingwClientFindsTheInstalledTreeAndRuns PROPERTIES
+set_tests_properties(InstallTest.MingwAndMsvcClientsFindTheInstalledTreeAndRun PROPERTIES
   FIXTURES_REQUIRED wine_prefix LABELS wine TIMEOUT 300
-  PASS_REGULAR_EXPRESSION "C\\+\\+ consumer \\(find_package\\) ran against ktbase")
+  PASS_REGULAR_EXPRESSION "C\\+\\+ consumer \\(find_package\\) ran against ktbase.*msvc client: every check passed")
 
 # The formatter against this runtime's own vsnprintf (mingw's differs from
 # glibc's): the kept inputs and random ones, as no fuzzing engine runs here.
