@@ -3,8 +3,9 @@
 # on each target. Linux x86-64: the suite, the binary interface against the
 # stored one, two clients built against an installed tree and two with
 # ktbase as a subproject, the suite again under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer, and each fuzz target
-# for a bounded time. Then Linux i386 (the suite and its binary interface),
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, the API reference
+# (no Doxygen warning), and each fuzz target for a bounded time. Then Linux
+# i386 (the suite and its binary interface),
 # and the Windows DLL, i686 and x64, under Wine. Last, every package, each
 # used as a user would. Any failure or finding fails the run.
 set -euo pipefail
@@ -22,6 +23,9 @@ for preset in ci asan tsan; do
     scripts/check-consumers.sh build/ci
   fi
 done
+
+echo "== API reference"
+scripts/reference.sh build/reference
 
 # New inputs go to a scratch directory; the kept corpus in fuzz/corpus is
 # only read (it replays as FuzzReplay.* in the suites above). A crash leaves
