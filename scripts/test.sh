@@ -5,9 +5,9 @@
 # ktbase as a subproject, the suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, the API reference
 # (no Doxygen warning), and each fuzz target for a bounded time. Then Linux
-# i386 (the suite and its binary interface),
-# and the Windows DLL, i686 and x64, under Wine. Last, every package, each
-# used as a user would. Any failure or finding fails the run.
+# i386 (the suite and its binary interface), and the Windows DLL, i686 and
+# x64, under Wine. Last, every package, each used as a user would. Any
+# failure or finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev binutils gdb \
