@@ -93,6 +93,6 @@ for arch in x86 x64; do
   wine=/usr/lib/wine/wine64
   [ -x "$wine" ] || wine=wine
   export WINEPREFIX=$scratch/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winedbg.exe="
-  [ -d "$WINEPREFIX" ] || bash tests/wine_prefix.sh
+  [ -d "$WINEPREFIX" ] || timeout 300 bash tests/wine_prefix.sh
   tests/windows_consumer.sh --tree "$scratch/zip-$arch/$name" "$toolchain" "$wine"
 done

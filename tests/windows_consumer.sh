@@ -39,8 +39,10 @@ case "$("$objdump" -f "$tree/bin/ktbase.dll")" in
   *) processor=x86 ;;
 esac
 
+# A program that hangs under Wine fails here, not at the caller's limit.
+run() { timeout 120 "$wine" "$@"; }
 cp "$tree/bin/ktbase.dll" "$scratch/"
-"$wine" "$tree/bin/ktbase-info.exe" --version
+run "$tree/bin/ktbase-info.exe" --version
 
 # The toolchain confines package searches to the compiler's own root:
 # point find_package at the tree directly. The consumer carries its runtime.
@@ -49,7 +51,7 @@ cmake -S "$top/tests/consumers/cmake_cxx" -B "$scratch/cxx" -G Ninja \
   -DCMAKE_EXE_LINKER_FLAGS=-static > /dev/null
 cmake --build "$scratch/cxx" > /dev/null
 cp "$scratch/cxx/consumer.exe" "$scratch/"
-"$wine" "$scratch/consumer.exe"
+run "$scratch/consumer.exe"
 
 cmake -S "$top/tests/consumers/msvc_cxx" -B "$scratch/msvc" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$top/tests/consumers/msvc_cxx/clang-cl.cmake" \
@@ -59,4 +61,4 @@ linked=$(cat "$scratch/msvc/linked.txt")
 [ "$linked" = "$tree/lib/ktbase.lib" ] ||
   { echo "the MSVC client was handed $linked, not ktbase.lib" >&2; exit 1; }
 cp "$scratch/msvc/msvc_consumer.exe" "$scratch/"
-"$wine" "$scratch/msvc_consumer.exe"
+run "$scratch/msvc_consumer.exe"
