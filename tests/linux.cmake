@@ -7,7 +7,8 @@ target_sources(ktbase_tests PRIVATE
   notice_posix_test.cpp
   exports_test.cpp
   thread_test.cpp
-  fork_posix_test.cpp)
+  fork_posix_test.cpp
+  unwind_posix_test.cpp)
 gtest_discover_tests(ktbase_tests DISCOVERY_MODE PRE_TEST)
 
 # The scratch stack over a scripted heap in reserved address space (mmap).

@@ -3,6 +3,7 @@
 // locked entry points.
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include <ktbase.h>
 
@@ -19,7 +20,12 @@ class Counting final : public SimpleMemAlloc {
   using SimpleMemAlloc::Realloc;
   using SimpleMemAlloc::Free;
   int calls = 0;
-  void* Alloc(size_t n) override { ++calls; return std::malloc(n); }
+  bool refuse = false;
+  void* Alloc(size_t n) override {
+    ++calls;
+    if (refuse) throw std::bad_alloc();
+    return std::malloc(n);
+  }
   void* Realloc(void* p, size_t n) override { ++calls; return std::realloc(p, n); }
   void Free(void* p) override { ++calls; std::free(p); }
 };
@@ -33,6 +39,22 @@ int main() {
   Sys_Free(Sys_Realloc(Sys_Alloc(16), 64));
   // Another module may call a long form: it reaches the short one.
   KT_pMemAlloc->Free(KT_pMemAlloc->Alloc(8, 1, 2), 1, 2);
+  // An allocator's exception reaches the caller through the library, which
+  // lets its lock go on the way (not on 32-bit Windows, where the DLL's
+  // frames cannot be unwound by the client's runtime).
+#if !defined(_WIN32) || defined(_WIN64)
+  counting.refuse = true;
+  bool caught = false;
+  try {
+    Sys_Alloc(16);
+  } catch (const std::bad_alloc&) {
+    caught = true;
+  }
+  counting.refuse = false;
+  if (!caught) return 2;
+  Sys_Free(Sys_Alloc(16));
+  counting.calls -= 3;
+#endif
   KT_pMemAlloc = previous;
   if (counting.calls != 5) return 1;
   std::printf("C++ consumer (%s) ran against ktbase %s\n", KTBASE_CONSUMER_HOW,
