@@ -73,17 +73,6 @@ class RecursiveLock {
     depth_ = 1;
   }
 
-  // In a forked child, for the lock that the forking thread took before the
-  // fork: the child's only thread is that thread, and nobody is left to wake.
-  void ReleaseInChild() {
-    if (--depth_ != 0) {
-      word_.store(1, std::memory_order_relaxed);
-      return;
-    }
-    owner_.store(0, std::memory_order_relaxed);
-    word_.store(0, std::memory_order_relaxed);
-  }
-
   void Unlock() {
     if (--depth_ != 0) return;
     owner_.store(0, std::memory_order_relaxed);
@@ -167,12 +156,13 @@ namespace {
 constexpr unsigned kChanging = 1u << 31;
 constinit std::atomic<unsigned> g_breakState{0};
 
-// The client's action while ours stands in for it. The installer writes it
-// before installing ours; ForwardTrap() reads the handler and flags from the
-// atomics, the rest it gets from our action's own mask and flags.
+// The client's action while ours stands in for it. ForwardTrap() reads
+// what it needs of it from the atomics; the whole action is read only by
+// the thread that installs ours or puts the client's back.
 struct sigaction g_clientTrapAction;
 constinit std::atomic<std::uintptr_t> g_clientTrapHandler{0};
 constinit std::atomic<int> g_clientTrapFlags{0};
+constinit std::atomic<std::uint64_t> g_clientTrapMask{0};  // signals 1 to 64
 
 // Set while this thread raises its own trap; a count, as a signal handler
 // may break inside a break.
@@ -180,6 +170,32 @@ constinit std::atomic<int> g_clientTrapFlags{0};
 
 bool IsOwnTrap(const siginfo_t* info) {
   return t_raisingTrap != 0 && info->si_code == SI_TKILL && info->si_pid == ::getpid();
+}
+
+// The kernel's signals, the only ones a mask can hold there.
+constexpr int kMaskedSignals = 64;
+
+std::uint64_t MaskBits(const sigset_t& set) {
+  std::uint64_t bits = 0;
+  for (int signal = 1; signal <= kMaskedSignals; ++signal) {
+    if (sigismember(&set, signal) == 1) bits |= std::uint64_t{1} << (signal - 1);
+  }
+  return bits;
+}
+
+// What ForwardTrap() tells the client's handler from: actions as the kernel
+// handed them out (glibc copies only the kernel's part of the mask).
+bool SameAction(const struct sigaction& a, const struct sigaction& b) {
+  return a.sa_sigaction == b.sa_sigaction && a.sa_flags == b.sa_flags &&
+         MaskBits(a.sa_mask) == MaskBits(b.sa_mask);
+}
+
+void KeepClientTrapAction(const struct sigaction& client) {
+  g_clientTrapAction = client;
+  g_clientTrapHandler.store(reinterpret_cast<std::uintptr_t>(client.sa_sigaction),
+                            std::memory_order_relaxed);
+  g_clientTrapFlags.store(client.sa_flags, std::memory_order_relaxed);
+  g_clientTrapMask.store(MaskBits(client.sa_mask), std::memory_order_relaxed);
 }
 
 // What the client's action does with a trap that is not ours.
@@ -202,6 +218,16 @@ void ForwardTrap(int signal, siginfo_t* info, void* context) {
     pthread_sigmask(SIG_UNBLOCK, &trap, nullptr);  // delivered, and fatal, here
     return;
   }
+  // Blocked as the client's action would have them blocked; the return
+  // from this handler gives the thread its mask back.
+  std::uint64_t mask = g_clientTrapMask.load(std::memory_order_relaxed);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int s = 1; s <= kMaskedSignals; ++s) {
+    if (mask & (std::uint64_t{1} << (s - 1))) sigaddset(&blocked, s);
+  }
+  if (!(flags & SA_NODEFER)) sigaddset(&blocked, SIGTRAP);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
   if (flags & SA_SIGINFO) {
     reinterpret_cast<void (*)(int, siginfo_t*, void*)>(handler)(signal, info, context);
   } else {
@@ -213,31 +239,44 @@ bool IsForwardTrap(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == ForwardTrap;
 }
 
+// sigaction() exchanges the old action for the new one atomically, and only
+// that: so ours goes in by one exchange, and whatever it replaced is the
+// client's. Our flags cannot depend on the client's action, which is known
+// only afterwards: ForwardTrap() blocks what the client's mask and
+// SA_NODEFER say; SA_ONSTACK and SA_RESTART are always on.
 void InstallForwardTrap() {
-  struct sigaction client;
-  ::sigaction(SIGTRAP, nullptr, &client);
-  // A child of a process that was breaking may still have ours: keep the
-  // client's action that it inherited.
-  if (!IsForwardTrap(client)) {
-    g_clientTrapAction = client;
-    g_clientTrapHandler.store(reinterpret_cast<std::uintptr_t>(client.sa_sigaction),
-                              std::memory_order_relaxed);
-    g_clientTrapFlags.store(client.sa_flags, std::memory_order_relaxed);
-  }
-  // The client's mask, stack and restart rule, so that a forwarded trap
-  // runs its handler as the client's own action would.
+  // For a trap of another thread's that arrives between the exchange and
+  // the look at what it replaced.
+  struct sigaction before;
+  ::sigaction(SIGTRAP, nullptr, &before);
+  if (!IsForwardTrap(before)) KeepClientTrapAction(before);
   struct sigaction ours = {};
   ours.sa_sigaction = ForwardTrap;
-  ours.sa_mask = g_clientTrapAction.sa_mask;
-  ours.sa_flags = SA_SIGINFO | (g_clientTrapAction.sa_flags & (SA_ONSTACK | SA_RESTART | SA_NODEFER));
-  ::sigaction(SIGTRAP, &ours, nullptr);
+  sigemptyset(&ours.sa_mask);
+  ours.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK | SA_RESTART;
+  struct sigaction replaced;
+  ::sigaction(SIGTRAP, &ours, &replaced);
+  // A child of a process that was breaking may still have ours: it keeps
+  // the client's action that it inherited.
+  if (!IsForwardTrap(replaced) && !SameAction(replaced, before)) KeepClientTrapAction(replaced);
 }
 
+// Puts the client's action back, unless the client has set one of its own
+// since ours went in: that one stays. Each exchange hands back what it
+// replaced; when that is not what we put there, the client set it since,
+// and it goes back in, as the newest. Ends once nobody sets one meanwhile.
 void RestoreClientTrapAction() {
-  struct sigaction current;
-  ::sigaction(SIGTRAP, &g_clientTrapAction, &current);
-  // A client that set its own action during the break keeps it.
-  if (!IsForwardTrap(current)) ::sigaction(SIGTRAP, &current, nullptr);
+  struct sigaction expected;
+  ::sigaction(SIGTRAP, nullptr, &expected);
+  if (!IsForwardTrap(expected)) return;
+  struct sigaction put = g_clientTrapAction;
+  for (;;) {
+    struct sigaction replaced;
+    ::sigaction(SIGTRAP, &put, &replaced);
+    if (SameAction(replaced, expected)) return;
+    expected = put;
+    put = replaced;
+  }
 }
 
 // True when this thread may raise its trap: our action stands until
@@ -271,9 +310,7 @@ void LeaveBreak() {
 // In a forked child: the threads that were breaking are gone.
 void EndBreaksInChild() {
   if (g_breakState.load(std::memory_order_relaxed) == 0) return;
-  struct sigaction current;
-  ::sigaction(SIGTRAP, nullptr, &current);
-  if (IsForwardTrap(current)) ::sigaction(SIGTRAP, &g_clientTrapAction, nullptr);
+  RestoreClientTrapAction();
   g_breakState.store(0, std::memory_order_relaxed);
 }
 
@@ -288,10 +325,13 @@ void ReleaseLocksInParent() { g_allocLock.Unlock(); }
 
 void ForgetThreadIdsInChild();
 
+// A host's child handlers run before this one, and one of them may have
+// started a thread that now waits for the lock: the release wakes it, as in
+// the parent.
 void ReleaseLocksInChild() {
   EndBreaksInChild();
   ForgetThreadIdsInChild();
-  g_allocLock.ReleaseInChild();
+  g_allocLock.Unlock();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "capture.h"
@@ -315,6 +316,127 @@ TEST(BreakpointTest, AnotherThreadsTrapDuringABreakMeetsTheClientsOwnAction) {
     if (c.killed_by == 0) {
       EXPECT_TRUE(trapped_meanwhile);
       EXPECT_EQ(seen.exit_code, kChildFinished);
+    }
+  }
+}
+
+// Another thread of the client sets its own SIGTRAP action while the
+// breaking thread is held at one system-call stop of its break, every stop
+// in turn: between the library's look at the action and its exchange, in
+// its restore at the end, anywhere. The action set then must be the one in
+// place after the break.
+constexpr long kMarkerCall = SYS_getppid;  // brackets the break for the tracer
+
+[[noreturn]] void RunClientWhoseOtherThreadSetsAnActionInTheBreak(Pipes pipes) {
+  close(pipes.go[1]);
+  close(pipes.done[0]);
+  if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+  raise(SIGSTOP);
+  struct sigaction client = {};
+  client.sa_handler = CountOtherThreadsTrap;
+  sigaction(SIGTRAP, &client, nullptr);
+  std::thread other([&] {
+    char byte = 0;
+    if (read(pipes.go[0], &byte, 1) != 1) _exit(3);
+    struct sigaction fresh = {};
+    fresh.sa_handler = CountNewActionsTrap;
+    sigaction(SIGTRAP, &fresh, nullptr);
+    if (write(pipes.done[1], &byte, 1) != 1) _exit(4);
+  });
+  DbgOutputFunc([](DbgType_t, const char*) {
+    syscall(kMarkerCall);
+    return DBG_BREAK;
+  });
+  Msg("break");
+  syscall(kMarkerCall);
+  other.join();
+  sig_atomic_t before = g_newActionsTraps;
+  raise(SIGTRAP);
+  if (g_newActionsTraps != before + 1 || g_otherThreadsTraps != 0) _exit(5);
+  _exit(kChildFinished);
+}
+
+struct SyscallTraced {
+  Traced traced;
+  int stops_in_break = 0;  // system-call stops between the markers
+};
+
+// Steps the child from system call to system call, handing every signal
+// back (a tracer that passes signals on); at the `set_at`-th stop inside the
+// break, it has the other thread set its action and waits until it has.
+SyscallTraced TraceSyscallsSettingAnActionAt(pid_t child, Pipes pipes, int set_at) {
+  SyscallTraced seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  bool first_stop = true;
+  int markers = 0;
+  bool set = false;
+  auto set_now = [&] {
+    char byte = 1;
+    set = write(pipes.go[1], &byte, 1) == 1 && read(pipes.done[0], &byte, 1) == 1;
+  };
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(child, &status, WNOHANG);
+    if (got == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return seen;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
+    }
+    if (got != child) return seen;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      seen.traced.ended = true;
+      if (WIFEXITED(status)) seen.traced.exit_code = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) seen.traced.killed_by = WTERMSIG(status);
+      return seen;
+    }
+    int signal = WSTOPSIG(status);
+    int pass = signal;
+    if (first_stop) {
+      ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD);
+      first_stop = false;
+      pass = 0;
+    } else if (signal == (SIGTRAP | 0x80)) {
+      pass = 0;
+      __ptrace_syscall_info info = {};
+      ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+      bool entry = info.op == PTRACE_SYSCALL_INFO_ENTRY;
+      if (entry && static_cast<long>(info.entry.nr) == kMarkerCall) ++markers;
+      if (markers == 1 && !(entry && static_cast<long>(info.entry.nr) == kMarkerCall)) {
+        if (seen.stops_in_break++ == set_at) set_now();
+      }
+      if (markers == 2 && entry && !set) set_now();  // past the break: set it anyway
+    }
+    ptrace(PTRACE_SYSCALL, child, nullptr, pass);
+  }
+}
+
+TEST(BreakpointTest, AnActionThatTheClientSetsAtAnyPointOfABreakStays) {
+  int stops = 1;
+  for (int set_at = 0; set_at < stops; ++set_at) {
+    SCOPED_TRACE("set at system-call stop " + std::to_string(set_at));
+    Pipes pipes;
+    ASSERT_EQ(pipe(pipes.go), 0);
+    ASSERT_EQ(pipe(pipes.done), 0);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) RunClientWhoseOtherThreadSetsAnActionInTheBreak(pipes);
+    close(pipes.go[0]);
+    close(pipes.done[1]);
+    SyscallTraced seen = TraceSyscallsSettingAnActionAt(child, pipes, set_at);
+    close(pipes.go[1]);
+    close(pipes.done[0]);
+    ASSERT_TRUE(seen.traced.ended) << "killed at the deadline";
+    EXPECT_EQ(seen.traced.killed_by, 0);
+    EXPECT_EQ(seen.traced.exit_code, kChildFinished);
+    // A break makes a dozen system calls or more: the library's own, and
+    // the raise's.
+    if (set_at == 0) {
+      stops = seen.stops_in_break;
+      ASSERT_GE(stops, 12);
     }
   }
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -207,6 +208,81 @@ TEST(HostForkHandlerTest, TheForkingThreadMayCallEveryEntryPointInItsOwnHandlers
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RunInOwnProcess(c), 0);
+  }
+}
+
+// A host's child handler restarts a worker thread, as libraries with
+// threads of their own do, and the worker allocates or activates at once:
+// it waits for the lock that the forking thread still holds for the fork,
+// and must get it when the library's child handler lets it go.
+enum class WorkerCall { kAllocate, kActivate };
+
+WorkerCall g_workerCall;
+std::atomic<bool> g_workerDone{false};
+std::atomic<bool> g_workerOk{false};
+std::atomic<pid_t> g_workerTid{0};
+
+// True while thread `tid` of this process sleeps, as one waiting for a lock
+// does (the third field of its stat is its state).
+bool Sleeps(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return false;
+  char text[512] = {};
+  std::size_t got = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  const char* state = std::strrchr(text, ')');  // the name may hold spaces
+  return got > 0 && state != nullptr && state[1] == ' ' && state[2] == 'S';
+}
+
+void StartWorkerInChild() {
+  std::thread([] {
+    g_workerTid = static_cast<pid_t>(syscall(SYS_gettid));
+    g_workerOk = g_workerCall == WorkerCall::kAllocate ? Allocate() : Activate();
+    g_workerDone = true;
+  }).detach();
+  // The allocation lock's waiter sleeps in the kernel; the writers' lock
+  // yields, so there is nothing to see but that the worker has started.
+  WaitUntil([] { return g_workerTid.load() != 0; }, std::chrono::seconds(10));
+  if (g_workerCall == WorkerCall::kAllocate) {
+    WaitUntil([] { return Sleeps(g_workerTid.load()) || g_workerDone.load(); },
+              std::chrono::seconds(10));
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+int RunWorkerCase(WorkerCall call) {
+  g_workerCall = call;
+  pthread_atfork(nullptr, nullptr, StartWorkerInChild);
+  if (!Load()) return 10;
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(30);
+    bool done = WaitUntil([] { return g_workerDone.load(); }, std::chrono::seconds(10));
+    EndForkedChild(!done ? 11 : !g_workerOk ? 12 : ChildCarriesOn() ? 0 : 13);
+  }
+  if (child < 0) return 14;
+  return WaitForExit(child, std::chrono::seconds(60));
+}
+
+TEST(HostForkHandlerTest, AThreadThatTheHostsChildHandlerStartsGetsTheLocks) {
+  const struct {
+    const char* name;
+    WorkerCall call;
+  } cases[] = {
+      {"allocation", WorkerCall::kAllocate},
+      {"activation", WorkerCall::kActivate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = [&] {
+      int failed = RunWorkerCase(c.call);
+      if (failed != 0) std::fprintf(stderr, "%s: step %d failed\n", c.name, failed);
+      return failed;
+    };
+    EXPECT_EQ(InOwnProcess(run, std::chrono::seconds(60)), 0);
   }
 }
 
