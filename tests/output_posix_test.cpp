@@ -1,9 +1,11 @@
 // The output channel on Linux: the built-in output function writes to
 // standard error, and DBG_BREAK without a debugger raises no signal.
 #include <fcntl.h>
+#include <printf.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -139,6 +141,56 @@ TEST(BuiltInOutputTest, ShowsOnlyReportsBlocksAsTwoWordsInHexAndReadsNothingPast
     EXPECT_EQ(StandardErrorOf([&] { c.send(block, short_text.data()); }), c.shown);
   }
   DbgOutputFunc(nullptr);
+}
+
+// glibc lets a program redefine a conversion or add one. The library's own
+// formatting knows only the standard conversions: a redefined standard one
+// keeps its standard text in messages; a new one goes to vsnprintf, which
+// follows the program's handler.
+int PrintInBrackets(FILE* stream, const printf_info*, const void* const* args) {
+  const char* text = *static_cast<const char* const*>(args[0]);
+  // Not printf: its %s is this very handler now.
+  std::fputc('<', stream);
+  std::fputs(text, stream);
+  std::fputc('>', stream);
+  return static_cast<int>(std::strlen(text)) + 2;
+}
+int OneStringArgument(const printf_info*, size_t n, int* types, int*) {
+  if (n > 0) types[0] = PA_STRING;
+  return 1;
+}
+
+std::string FormattedByTheCLibrary(const char* format, ...) {
+  char text[64];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+#pragma GCC diagnostic push  // the compiler knows no %W
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+void SendWithTheNewConversion() { Msg("name %W", "abc"); }
+#pragma GCC diagnostic pop
+
+TEST_F(CaptureTest, ConversionsAProgramRedefinesKeepTheirStandardTextNewOnesFollowIt) {
+  EXPECT_IN_FRESH_LIBRARY([] {
+    if (register_printf_specifier('s', PrintInBrackets, OneStringArgument) != 0 ||
+        register_printf_specifier('W', PrintInBrackets, OneStringArgument) != 0) {
+      return std::string("glibc refused the handlers");
+    }
+    std::string failure;
+    auto expect = [&](const std::string& got, const char* wanted) {
+      if (got != wanted) failure += "got '" + got + "', wanted '" + wanted + "'; ";
+    };
+    expect(FormattedByTheCLibrary("name %s", "abc"), "name <abc>");
+    DbgOutputFunc(nullptr);
+    expect(StandardErrorOf([] { Msg("name %s", "abc"); }), "name abc");
+    expect(StandardErrorOf(SendWithTheNewConversion), "name <abc>");
+    return failure;
+  });
 }
 
 }  // namespace
