@@ -109,6 +109,17 @@ const char* DecimalPoint();
 // changes nothing. Never fails and raises nothing that a client could see.
 void NameThread(std::uint32_t thread_id, const char* name);
 
+// Registers the routine that gives back, when the library is unloaded
+// before the process ends, what the library's logic took since load. The
+// platform calls it once, on that unload only, never at process exit, and
+// then gives back its own. Where the library is never unloaded before exit
+// (ELF), it is never called.
+#if defined(_WIN32)
+void AtUnload(void (*release)());
+#else
+inline void AtUnload(void (*)()) {}
+#endif
+
 }  // namespace kt::os
 
 #endif  // KTBASE_PLATFORM_OS_H
