@@ -167,7 +167,14 @@ TEST(UnloadTest, CyclesOfEveryFamilyLeaveSlotsHandlesAndHeapAsTheyWere) {
   EXPECT_EQ(NextSlot(), slot);
   EXPECT_EQ(NextHandle(), handle);
   EXPECT_EQ(HandleCount(), handles);
+#if defined(_WIN64)
   EXPECT_EQ(HeapInUse(), heap);
+#else
+  // Left on x86: the unwinder's mutex, which winpthreads allocates at its
+  // first lock (the frame registration at load) and nothing destroys: a
+  // few dozen bytes per load.
+  EXPECT_LE(HeapInUse() - heap, 32u * kCycles);
+#endif
 }
 
 // With a handful of slots left, the old library ran out after a few cycles

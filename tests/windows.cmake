@@ -63,6 +63,7 @@ endif()
 target_sources(ktbase_tests PRIVATE
   host_win32.cpp
   output_win32_test.cpp
+  callback_exception_win32_test.cpp
   thread_win32_test.cpp
   version_win32_test.cpp)
 # The version API reads the DLL's version resource.
@@ -83,6 +84,8 @@ ktbase_add_wine_test(ktbase_tests CONCURRENT
   AllocLockTest.ManyThreadsThroughTheLockLoseNoCall
   ThreadIdTest.IsTheSystemsThreadIdAndLiveThreadsHaveDistinctOnes
   ThreadNameTest.NamingAnotherLiveThreadRaisesNothingEither
+  ThreadNameTest.AHandlerAddedInFrontByAnotherThreadNeverSeesTheNamingException
+  CallbackExceptionTest.*
   ThreadNameTest.TheDescriptionShowsTheNameGivenFromAnotherThread)
 ktbase_add_wine_test(ktbase_internal_tests CONCURRENT
   RunClockTest.ConcurrentFirstCallsNeverSeeAHalfSetUpClock
