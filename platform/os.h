@@ -60,8 +60,8 @@ inline constexpr std::int64_t kFixedPerformanceFrequency = 1000000000;  // nanos
 // The number of processors the system runs now.
 std::uint32_t ProcessorCount();
 // The allocation lock: one process-wide recursive lock. InitAllocLock()
-// creates it; it must run once, before any other use, and the lock is never
-// destroyed. The holder may take it again and releases it as often as it
+// creates it; it must run once, before any other use, and the lock is not
+// destroyed before an unload of the library (never at process exit). The holder may take it again and releases it as often as it
 // took it; other threads wait. Where processes fork, a fork waits for the
 // lock, and the child finds it as the forking thread held it; the forking
 // thread may take it again in its fork handlers, in both processes.

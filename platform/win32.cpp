@@ -9,11 +9,14 @@
 // and crash dumps see it too.
 //
 // mingw's g++ has no __try/__except. The three guarded operations (a CPUID
-// that may fault, the naming exception that no debugger may take, the
+// that may fault, the naming exception that a debugger may pass on, the
 // breakpoint that a debugger may pass on) use a vectored exception handler
-// instead, armed on the calling thread for the guarded call only, which
-// answers for nothing but the one exception it guards. Nothing here may let
-// an exception reach a client's handler.
+// instead, put in front for the guarded call only, which answers for nothing
+// but the library's own instruction or exception. Nothing here may let an
+// exception reach a client's handler.
+//
+// A FreeLibrary gives back everything taken since load (DllMain, at the
+// end); process exit gives back nothing.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601  // GetProcessIdOfThread
 #endif
