@@ -1,6 +1,9 @@
 // The group-filtered messages: each tests its group, then does what its
 // unfiltered twin does. A call whose group is inactive costs one lock-free
 // search and never looks at its format text or arguments.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <type_traits>
 
@@ -12,7 +15,23 @@
 namespace kt {
 namespace {
 
-void* HeapAllocate(std::size_t bytes) { return std::malloc(bytes); }
+// Each block the table takes is chained behind a header of its own, so that
+// an unload can free them all without the table's help.
+struct alignas(std::max_align_t) BlockHeader {
+  BlockHeader* next;
+};
+constinit std::atomic<BlockHeader*> g_blocks{nullptr};
+
+void* HeapAllocate(std::size_t bytes) {
+  if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+  auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + bytes));
+  if (header == nullptr) return nullptr;
+  header->next = g_blocks.load(std::memory_order_relaxed);
+  while (!g_blocks.compare_exchange_weak(header->next, header, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+  }
+  return header + 1;
+}
 
 // Constant-initialised and never destroyed: filtered calls may come before
 // load-time code has run and after exit-time code has.
@@ -26,6 +45,15 @@ void ReleaseGroupWritersAfterFork() { g_groups.ReleaseWritersAfterFork(); }
 
 void InitGroupForkHandlers() {
   os::AtFork(HoldGroupWritersForFork, ReleaseGroupWritersAfterFork, ReleaseGroupWritersAfterFork);
+}
+
+void ReleaseGroupTable() {
+  BlockHeader* block = g_blocks.exchange(nullptr, std::memory_order_acquire);
+  while (block != nullptr) {
+    BlockHeader* next = block->next;
+    std::free(block);
+    block = next;
+  }
 }
 
 GroupTable& GroupsForTesting() { return g_groups; }

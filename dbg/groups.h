@@ -10,6 +10,10 @@ namespace kt {
 // child's table is whole and its writers' lock free.
 void InitGroupForkHandlers();
 
+// Unload step: frees every block the process's table took. The table must
+// not be used again.
+void ReleaseGroupTable();
+
 GroupTable& GroupsForTesting();
 
 }  // namespace kt

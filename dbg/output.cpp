@@ -18,13 +18,43 @@ static_assert(std::is_same_v<std::underlying_type_t<DbgRetval_t>, int32_t>);
 namespace kt {
 namespace {
 
+// Reports under way whose block the thread word could not hold (the
+// platform had no room left for it). While there is one, anywhere in the
+// process, the built-in output cannot tell a block from a text of the same
+// kind, and reads every such text as a block: two words, never further.
+constinit std::atomic<int> g_unmarkedReports{0};
+
 // The block of the Report under way on the calling thread, in the thread's
 // word: the built-in output tells it from a text of the same kind that the
 // library formatted (a located message recorded as DBG_REPORT), whether
 // Report reaches it directly or through a client's output function.
 bool IsReportUnderWay(const char* text) {
-  return os::ThreadWord() == reinterpret_cast<std::uintptr_t>(text);
+  return os::ThreadWord() == reinterpret_cast<std::uintptr_t>(text) ||
+         g_unmarkedReports.load(std::memory_order_acquire) > 0;
 }
+
+// Marks `block` as the calling thread's Report under way for the life of
+// this object, and puts back the outer one (a Report made inside another's
+// output function) however the output function is left.
+class ReportUnderWay {
+ public:
+  explicit ReportUnderWay(const void* block) : outer_(os::ThreadWord()) {
+    const auto word = reinterpret_cast<std::uintptr_t>(block);
+    os::SetThreadWord(word);
+    unmarked_ = os::ThreadWord() != word;
+    if (unmarked_) g_unmarkedReports.fetch_add(1, std::memory_order_acq_rel);
+  }
+  ~ReportUnderWay() {
+    if (unmarked_) g_unmarkedReports.fetch_sub(1, std::memory_order_acq_rel);
+    os::SetThreadWord(outer_);
+  }
+  ReportUnderWay(const ReportUnderWay&) = delete;
+  ReportUnderWay& operator=(const ReportUnderWay&) = delete;
+
+ private:
+  std::uintptr_t outer_;
+  bool unmarked_;
+};
 
 DbgRetval_t KTBASE_CDECL DefaultDbgOutput(DbgType_t kind, const char* text) {
   if (kind == DBG_REPORT && (text == nullptr || IsReportUnderWay(text))) {
@@ -85,13 +115,8 @@ DbgRetval_t Send(DbgType_t kind, const char* text) {
 }
 
 DbgRetval_t SendReport(const void* block) {
-  // A Report made inside another's output function (on this thread) puts
-  // the outer block back when it is done.
-  std::uintptr_t outer = os::ThreadWord();
-  os::SetThreadWord(reinterpret_cast<std::uintptr_t>(block));
-  DbgRetval_t verdict = Send(DBG_REPORT, static_cast<const char*>(block));
-  os::SetThreadWord(outer);
-  return verdict;
+  ReportUnderWay underWay(block);
+  return Send(DBG_REPORT, static_cast<const char*>(block));
 }
 
 DbgRetval_t FormatAndSend(DbgType_t kind, const char* format, va_list args) {

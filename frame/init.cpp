@@ -1,14 +1,26 @@
-// The library's load-time work, all of it, in its order.
+// The library's load-time work, all of it, in its order, and what an unload
+// gives back, in the reverse order.
 //
 // Everything else is constant-initialised and needs no code at load: the
 // output function, the group table, the allocator pointer. Nothing here has
-// a destructor, so unloading runs nothing of the library's own.
+// a destructor: at process exit the library gives nothing back, as other
+// modules' exit-time code may still call in.
 #include "cpu/clock.h"
 #include "dbg/groups.h"
 #include "mem/alloc.h"
+#include "mem/scratch_stack.h"
+#include "platform/os.h"
 
 namespace kt {
 namespace {
+
+// Only where the platform unloads the library before the process ends, and
+// then once, after the last call into it. The platform gives back its own
+// (the allocation lock, thread-local slots) after this.
+void ReleaseAtUnload() {
+  ReleaseScratchStack();
+  ReleaseGroupTable();
+}
 
 struct LoadTimeInit {
   LoadTimeInit() {
@@ -21,6 +33,8 @@ struct LoadTimeInit {
     InitGroupForkHandlers();
     // 3. The allocation lock, with its fork handlers.
     InitAllocationLock();
+    // 4. What an unload gives back.
+    os::AtUnload(ReleaseAtUnload);
   }
 };
 

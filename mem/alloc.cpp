@@ -44,7 +44,7 @@ void* Checked(void* block, size_t size) {
 }  // namespace
 
 // Deliberately empty: other modules' exit-time code may still allocate, so
-// the lock outlives exit and is never deleted.
+// the lock outlives exit (only an unload of the library deletes it).
 static void KeepAllocationLock() {}
 
 void InitAllocationLock() {

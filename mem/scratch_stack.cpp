@@ -1,6 +1,6 @@
 // The scratch stack and its two exports. No OS code here: the block comes
 // from the C heap, and in-place growth through the platform seam. Never the
-// client's allocator, and never freed.
+// client's allocator, and freed only when the library is unloaded.
 #include "mem/scratch_stack.h"
 
 #include <cstdlib>
@@ -67,6 +67,15 @@ bool ScratchStack::Reserve(int32_t need) {
   return true;
 }
 
+void* ScratchStack::TakeBlock() {
+  char* block = block_;
+  block_ = nullptr;
+  used_ = capacity_ = 0;
+  top_ = -1;
+  beyond_ = 0;
+  return block;
+}
+
 void ScratchStack::Push(int32_t size) {
   sizes_[++top_] = size;
   used_ += size;
@@ -82,6 +91,9 @@ constinit ScratchStack g_scratch{ScratchHeap{&HeapAllocate, &HeapResize, &os::Re
 static_assert(std::is_trivially_destructible_v<ScratchStack>);
 
 }  // namespace
+
+void ReleaseScratchStack() { std::free(g_scratch.TakeBlock()); }
+
 }  // namespace kt
 
 extern "C" {

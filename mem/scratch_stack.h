@@ -45,6 +45,10 @@ class ScratchStack {
   int32_t capacity() const { return capacity_; }
   int64_t outstanding() const { return top_ + 1 + beyond_; }
 
+  // Hands the block to the caller, for it to free, and starts afresh with
+  // none: for the library's unload.
+  void* TakeBlock();
+
  private:
   // Allocate() past its common case: growth and every limit.
   [[gnu::noinline]] void* AllocateSlowly(int32_t size);
@@ -60,6 +64,9 @@ class ScratchStack {
   int32_t top_ = -1;      // -1: nothing outstanding
   int64_t beyond_ = 0;    // requests past a full size stack, all answered null
 };
+
+// Unload step: frees the process's scratch block.
+void ReleaseScratchStack();
 
 }  // namespace kt
 

@@ -60,8 +60,8 @@ inline constexpr std::int64_t kFixedPerformanceFrequency = 1000000000;  // nanos
 // The number of processors the system runs now.
 std::uint32_t ProcessorCount();
 // The allocation lock: one process-wide recursive lock. InitAllocLock()
-// creates it; it must run once, before any other use, and the lock is never
-// destroyed. The holder may take it again and releases it as often as it
+// creates it; it must run once, before any other use, and the lock is not
+// destroyed before an unload of the library (never at process exit). The holder may take it again and releases it as often as it
 // took it; other threads wait. Where processes fork, a fork waits for the
 // lock, and the child finds it as the forking thread held it; the forking
 // thread may take it again in its fork handlers, in both processes.
@@ -108,6 +108,17 @@ const char* DecimalPoint();
 // only a prefix of it. An identifier that is no thread of this process
 // changes nothing. Never fails and raises nothing that a client could see.
 void NameThread(std::uint32_t thread_id, const char* name);
+
+// Registers the routine that gives back, when the library is unloaded
+// before the process ends, what the library's logic took since load. The
+// platform calls it once, on that unload only, never at process exit, and
+// then gives back its own. Where the library is never unloaded before exit
+// (ELF), it is never called.
+#if defined(_WIN32)
+void AtUnload(void (*release)());
+#else
+inline void AtUnload(void (*)()) {}
+#endif
 
 }  // namespace kt::os
 

@@ -9,11 +9,14 @@
 // and crash dumps see it too.
 //
 // mingw's g++ has no __try/__except. The three guarded operations (a CPUID
-// that may fault, the naming exception that no debugger may take, the
+// that may fault, the naming exception that a debugger may pass on, the
 // breakpoint that a debugger may pass on) use a vectored exception handler
-// instead, armed on the calling thread for the guarded call only, which
-// answers for nothing but the one exception it guards. Nothing here may let
-// an exception reach a client's handler.
+// instead, put in front for the guarded call only, which answers for nothing
+// but the library's own instruction or exception. Nothing here may let an
+// exception reach a client's handler.
+//
+// A FreeLibrary gives back everything taken since load (DllMain, at the
+// end); process exit gives back nothing.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601  // GetProcessIdOfThread
 #endif
@@ -22,7 +25,6 @@
 // winnt.h on x64 makes these names macros; here they are the seam's own.
 #undef ReadTimeStampCounter
 
-#include <cpuid.h>
 #include <malloc.h>
 #include <x86intrin.h>
 
@@ -37,20 +39,101 @@ namespace {
 
 // ---- Guards -------------------------------------------------------------
 
-enum class GuardKind { kCpuid, kNameThread, kBreakpoint };
-
-struct Guard {
-  GuardKind kind;
-  volatile bool faulted;  // written by the handler, on this thread
-};
-
 // The debuggers' thread-naming exception (MSDN, "Setting a Thread Name in
 // Native Code").
 constexpr DWORD kNameThreadException = 0x406D1388;
 
-// A thread-local slot, taken on first use and never given back. Every first
-// caller takes one; the first to publish it wins, and the others give theirs
-// back. TLS_OUT_OF_INDEXES where the process has no slot left.
+}  // namespace
+}  // namespace kt::os
+
+// The library's one CPUID and one int3, at addresses of their own, so that
+// the guard knows them by the faulting address alone and needs no
+// thread-local state. kt_win32_cpuid(leaf, out) answers 0, or 1 when the
+// guard skipped a faulting CPUID (it sets the register that is answered).
+// Both are leaf routines that keep no frame, so on x64 they need no unwind
+// data.
+extern "C" {
+std::uint32_t KtCpuid(std::uint32_t leaf, kt::os::CpuidRegisters* out) __asm__("kt_win32_cpuid");
+extern const unsigned char kKtCpuidAt[] __asm__("kt_win32_cpuid_at");
+void KtBreakpoint() __asm__("kt_win32_breakpoint");
+}
+
+#if defined(_WIN64)
+__asm__(R"(
+    .text
+    .p2align 4
+kt_win32_cpuid:
+    movq %rbx, %r9
+    movq %rdx, %r8
+    movl %ecx, %eax
+    xorl %ecx, %ecx
+    xorl %r10d, %r10d
+kt_win32_cpuid_at:
+    cpuid
+    movl %eax, 0(%r8)
+    movl %ebx, 4(%r8)
+    movl %ecx, 8(%r8)
+    movl %edx, 12(%r8)
+    movq %r9, %rbx
+    movl %r10d, %eax
+    ret
+    .p2align 4
+kt_win32_breakpoint:
+    int3
+    ret
+)");
+#else
+__asm__(R"(
+    .text
+    .p2align 4
+kt_win32_cpuid:
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl 16(%esp), %eax
+    movl 20(%esp), %esi
+    xorl %ecx, %ecx
+    xorl %edi, %edi
+kt_win32_cpuid_at:
+    cpuid
+    movl %eax, 0(%esi)
+    movl %ebx, 4(%esi)
+    movl %ecx, 8(%esi)
+    movl %edx, 12(%esi)
+    movl %edi, %eax
+    popl %edi
+    popl %esi
+    popl %ebx
+    ret
+    .p2align 4
+kt_win32_breakpoint:
+    int3
+    ret
+)");
+#endif
+
+namespace kt::os {
+namespace {
+
+// The calling thread's value in `slot`. TlsGetValue clears the last error,
+// which the interrupted code or the caller may still want.
+void* SlotValue(DWORD slot) {
+  DWORD lastError = GetLastError();
+  void* value = TlsGetValue(slot);
+  SetLastError(lastError);
+  return value;
+}
+
+// Thread-local slots, taken at load (or at first use, where the process had
+// none left then) and given back at unload. The naming slot holds the name
+// that the calling thread is raising, so that the guard knows the exception
+// for its own; the other is the thread word.
+constinit std::atomic<DWORD> g_namingSlot{TLS_OUT_OF_INDEXES};
+constinit std::atomic<DWORD> g_threadWordSlot{TLS_OUT_OF_INDEXES};
+
+// The slot in `published`, taken now if it has none yet. Every first caller
+// takes one; the first to publish it wins, and the others give theirs back.
+// TLS_OUT_OF_INDEXES where the process has no slot left.
 DWORD SlotOf(std::atomic<DWORD>& published) {
   DWORD slot = published.load(std::memory_order_acquire);
   if (slot != TLS_OUT_OF_INDEXES) return slot;
@@ -63,81 +146,83 @@ DWORD SlotOf(std::atomic<DWORD>& published) {
   return fresh;
 }
 
-// The calling thread's value in `slot`. TlsGetValue clears the last error,
-// which the interrupted code or the caller may still want.
-void* SlotValue(DWORD slot) {
-  DWORD lastError = GetLastError();
-  void* value = TlsGetValue(slot);
-  SetLastError(lastError);
-  return value;
+void GiveBack(std::atomic<DWORD>& published) {
+  DWORD slot = published.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
+  if (slot != TLS_OUT_OF_INDEXES) TlsFree(slot);
 }
 
-// The slot that holds the calling thread's armed guard: a process that has
-// run out of slots gets no guard.
-constinit std::atomic<DWORD> g_guardSlot{TLS_OUT_OF_INDEXES};
+std::uintptr_t InstructionPointer(const CONTEXT& context) {
+#if defined(_WIN64)
+  return context.Rip;
+#else
+  return context.Eip;
+#endif
+}
 
-DWORD GuardSlot() { return SlotOf(g_guardSlot); }
+void SetInstructionPointer(CONTEXT& context, const void* at) {
+#if defined(_WIN64)
+  context.Rip = reinterpret_cast<DWORD64>(at);
+#else
+  context.Eip = reinterpret_cast<DWORD>(at);
+#endif
+}
 
 // Vectored handlers run before every frame-based handler, so the client's
-// own handlers around the call never see what this one answers for.
+// own handlers around the call never see what this one answers for. It
+// answers for the library's own instructions and the naming exception that
+// this thread is raising, nothing else, whichever thread armed it.
 LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* info) {
-  DWORD slot = g_guardSlot.load(std::memory_order_acquire);
-  if (slot == TLS_OUT_OF_INDEXES) return EXCEPTION_CONTINUE_SEARCH;
-  auto* guard = static_cast<Guard*>(SlotValue(slot));
-  if (guard == nullptr) return EXCEPTION_CONTINUE_SEARCH;  // another thread's exception
-
   const EXCEPTION_RECORD& record = *info->ExceptionRecord;
-  switch (guard->kind) {
-    case GuardKind::kNameThread:
-      // Resumes right after RaiseException: no debugger took the name.
-      if (record.ExceptionCode == kNameThreadException) return EXCEPTION_CONTINUE_EXECUTION;
-      break;
-    case GuardKind::kBreakpoint:
+  CONTEXT& context = *info->ContextRecord;
+  const auto at = reinterpret_cast<std::uintptr_t>(record.ExceptionAddress);
+  switch (record.ExceptionCode) {
+    case EXCEPTION_BREAKPOINT: {
       // A debugger passed our breakpoint on, or took it and let it go on to
-      // the process. Windows leaves the thread on the int3, Wine past it:
-      // resume right after it either way.
-      if (record.ExceptionCode == EXCEPTION_BREAKPOINT) {
-#if defined(_WIN64)
-        DWORD64& ip = info->ContextRecord->Rip;
-#else
-        DWORD& ip = info->ContextRecord->Eip;
-#endif
-        if (ip == reinterpret_cast<std::uintptr_t>(record.ExceptionAddress)) ++ip;
-        return EXCEPTION_CONTINUE_EXECUTION;
-      }
-      break;
-    case GuardKind::kCpuid: {
-      // A processor without CPUID faults on its two bytes 0F A2: skip them.
-      const auto* at = static_cast<const unsigned char*>(record.ExceptionAddress);
-      bool isCpuid = at != nullptr && at[0] == 0x0F && at[1] == 0xA2;
-      if (isCpuid && (record.ExceptionCode == EXCEPTION_ILLEGAL_INSTRUCTION ||
-                      record.ExceptionCode == EXCEPTION_PRIV_INSTRUCTION)) {
-        guard->faulted = true;
-#if defined(_WIN64)
-        info->ContextRecord->Rip += 2;
-#else
-        info->ContextRecord->Eip += 2;
-#endif
-        return EXCEPTION_CONTINUE_EXECUTION;
-      }
-      break;
+      // the process. Windows reports it on the int3, Wine past it: resume
+      // right after it either way.
+      const auto int3 = reinterpret_cast<std::uintptr_t>(&KtBreakpoint);
+      if (at != int3 && at != int3 + 1) break;
+      SetInstructionPointer(context, reinterpret_cast<const void*>(int3 + 1));
+      return EXCEPTION_CONTINUE_EXECUTION;
     }
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+      // A processor without CPUID faults on its two bytes 0F A2: skip them
+      // and tell the routine.
+      if (at != reinterpret_cast<std::uintptr_t>(kKtCpuidAt) ||
+          InstructionPointer(context) != at) {
+        break;
+      }
+      SetInstructionPointer(context, kKtCpuidAt + 2);
+#if defined(_WIN64)
+      context.R10 = 1;
+#else
+      context.Edi = 1;
+#endif
+      return EXCEPTION_CONTINUE_EXECUTION;
+    case kNameThreadException: {
+      // Resumes right after RaiseException: the debugger did not take it.
+      DWORD slot = g_namingSlot.load(std::memory_order_acquire);
+      if (slot == TLS_OUT_OF_INDEXES || record.NumberParameters < 2) break;
+      void* raising = SlotValue(slot);
+      if (raising == nullptr || record.ExceptionInformation[1] != reinterpret_cast<ULONG_PTR>(raising)) {
+        break;
+      }
+      return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    default:
+      break;
   }
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-// Arms `guard` on the calling thread for the life of this object.
+// Puts the guard in front of the vectored handlers for the life of this
+// object: handlers that the client added before the call come after it.
 class ArmedGuard {
  public:
-  explicit ArmedGuard(Guard& guard) : slot_(GuardSlot()) {
-    if (slot_ == TLS_OUT_OF_INDEXES) return;
-    handler_ = AddVectoredExceptionHandler(1, GuardHandler);
-    if (handler_ != nullptr) TlsSetValue(slot_, &guard);
-  }
+  ArmedGuard() : handler_(AddVectoredExceptionHandler(1, GuardHandler)) {}
   ~ArmedGuard() {
-    if (handler_ == nullptr) return;
-    TlsSetValue(slot_, nullptr);
-    RemoveVectoredExceptionHandler(handler_);
+    if (handler_ != nullptr) RemoveVectoredExceptionHandler(handler_);
   }
   ArmedGuard(const ArmedGuard&) = delete;
   ArmedGuard& operator=(const ArmedGuard&) = delete;
@@ -145,17 +230,21 @@ class ArmedGuard {
   bool armed() const { return handler_ != nullptr; }
 
  private:
-  DWORD slot_;
-  void* handler_ = nullptr;
+  void* handler_;
 };
 
 // ---- Thread names ---------------------------------------------------------
 
 void RaiseNameException(std::uint32_t thread_id, const char* name) {
-  Guard guard{GuardKind::kNameThread, false};
-  ArmedGuard armed(guard);
-  // Unguarded, the exception would end the process when no debugger takes it.
-  if (!armed.armed()) return;
+  // With no debugger the exception has no one to tell, and a client's
+  // handler that another thread puts in front of the guard would see it.
+  if (!IsDebuggerPresent()) return;
+  DWORD slot = SlotOf(g_namingSlot);
+  if (slot == TLS_OUT_OF_INDEXES) return;
+  ArmedGuard armed;
+  // Unguarded, the exception would end the process when the debugger
+  // passes it on.
+  if (!armed.armed() || !TlsSetValue(slot, const_cast<char*>(name))) return;
   // The record debuggers read: type 0x1000, the name, the thread id and
   // flags 0, each 32 bits but the name. On x64 the record keeps its natural
   // alignment, so the id and the flags share the third parameter.
@@ -167,6 +256,7 @@ void RaiseNameException(std::uint32_t thread_id, const char* name) {
   const ULONG_PTR record[4] = {type, text, thread_id, 0};
 #endif
   RaiseException(kNameThreadException, 0, sizeof record / sizeof record[0], record);
+  TlsSetValue(slot, nullptr);
 }
 
 using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
@@ -201,8 +291,10 @@ void DescribeThread(std::uint32_t thread_id, const char* name) {
 
 // ---- Writing ------------------------------------------------------------
 
-// Never deleted: allocations may come from other modules' exit-time code.
+// Deleted at unload only: at exit, allocations may still come from other
+// modules' exit-time code.
 CRITICAL_SECTION g_allocLock;
+constinit bool g_allocLockMade = false;
 
 }  // namespace
 
@@ -228,10 +320,9 @@ void BreakIntoDebugger() {
   // A debugger that does not take the breakpoint (it answers "not handled",
   // as debuggers do for exceptions that are not theirs) hands it on to the
   // process: the guard takes it there, before any handler of the client's.
-  Guard guard{GuardKind::kBreakpoint, false};
-  ArmedGuard armed(guard);
+  ArmedGuard armed;
   if (!armed.armed()) return;
-  __asm__ volatile("int3");
+  KtBreakpoint();
 }
 
 void ShowNotice(const char* caption, const char* text) {
@@ -239,10 +330,8 @@ void ShowNotice(const char* caption, const char* text) {
 }
 
 bool GuardedCpuid(std::uint32_t leaf, CpuidRegisters& out) {
-  Guard guard{GuardKind::kCpuid, false};
-  ArmedGuard armed(guard);
-  __cpuid_count(leaf, 0, out.eax, out.ebx, out.ecx, out.edx);
-  return !guard.faulted;
+  ArmedGuard armed;
+  return KtCpuid(leaf, &out) == 0;
 }
 
 std::uint64_t ReadTimeStampCounter() { return __rdtsc(); }
@@ -268,7 +357,10 @@ std::uint32_t ProcessorCount() {
   return info.dwNumberOfProcessors;
 }
 
-void InitAllocLock() { InitializeCriticalSection(&g_allocLock); }
+void InitAllocLock() {
+  InitializeCriticalSection(&g_allocLock);
+  g_allocLockMade = true;
+}
 
 void LockAlloc() { EnterCriticalSection(&g_allocLock); }
 
@@ -287,10 +379,6 @@ std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 std::uintptr_t CurrentThreadKey() { return GetCurrentThreadId(); }
 
-namespace {
-constinit std::atomic<DWORD> g_threadWordSlot{TLS_OUT_OF_INDEXES};
-}  // namespace
-
 std::uintptr_t ThreadWord() {
   DWORD slot = g_threadWordSlot.load(std::memory_order_acquire);
   if (slot == TLS_OUT_OF_INDEXES) return 0;
@@ -307,4 +395,56 @@ void NameThread(std::uint32_t thread_id, const char* name) {
   DescribeThread(thread_id, name);
 }
 
+namespace {
+constinit std::atomic<void (*)()> g_releaseAtUnload{nullptr};
+}  // namespace
+
+void AtUnload(void (*release)()) { g_releaseAtUnload.store(release, std::memory_order_release); }
+
 }  // namespace kt::os
+
+namespace __gnu_cxx {
+// libstdc++'s own: frees the pool that it takes at load for exceptions
+// thrown while the heap is exhausted.
+void __freeres() noexcept;
+}  // namespace __gnu_cxx
+
+// The CRT's DLL start-up calls this after the library's initialiser on
+// attach, and before the exit-time routines on detach.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  using namespace kt::os;
+  if (reason == DLL_PROCESS_ATTACH) {
+    // Taken now rather than at first use, so that a process that runs out
+    // of slots later still has them.
+    SlotOf(g_namingSlot);
+    SlotOf(g_threadWordSlot);
+  } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    // FreeLibrary: give back everything taken since load, so that a host
+    // may load and unload the library as often as it likes. At process exit
+    // (`reserved` not null) nothing is given back, as other modules'
+    // exit-time code may still call in.
+    if (void (*release)() = g_releaseAtUnload.load(std::memory_order_acquire)) release();
+    if (g_allocLockMade) DeleteCriticalSection(&g_allocLock);
+    GiveBack(g_namingSlot);
+    GiveBack(g_threadWordSlot);
+    __gnu_cxx::__freeres();
+  }
+  return TRUE;
+}
+
+// The statically linked runtime's pthread_once, routed here by the linker
+// (--wrap). winpthreads' own takes a thread-local slot, an event, a thread
+// handle and a record for the calling thread at its first call, and never
+// gives them back: on x86 the unwinder's frame registration calls it at
+// every load. States as winpthreads has them: 0 not run, 1 done; 2 running.
+// A second caller waits only while the first runs the routine.
+extern "C" int __wrap_pthread_once(volatile LONG* once, void (*routine)()) {
+  if (*once == 1) return 0;
+  if (InterlockedCompareExchange(once, 2, 0) == 0) {
+    routine();
+    InterlockedExchange(once, 1);
+    return 0;
+  }
+  while (InterlockedCompareExchange(once, 1, 1) != 1) SwitchToThread();
+  return 0;
+}

@@ -1,6 +1,7 @@
 // Thread ids and names on Windows, as the system and a client's own
 // exception handlers see them. What a debugger sees is checked by
 // ktbase_debug_tests.
+#include <atomic>
 #include <future>
 #include <set>
 #include <string>
@@ -107,6 +108,30 @@ TEST(ThreadNameTest, NamingAnotherLiveThreadRaisesNothingEither) {
   Sys_SetThreadName(other.id, "kt-other");
   OnNewThread([] { return Sys_RegisterThread("kt-registered"); });
   EXPECT_EQ(handler.seen(), 0);
+}
+
+// Without a debugger the naming exception is not raised at all, so a
+// handler that another thread puts in front of all others meanwhile, at any
+// moment, has nothing to see.
+std::atomic<int> g_namingSeenInFront{0};
+
+LONG CALLBACK CountNamingInFront(EXCEPTION_POINTERS* info) {
+  if (info->ExceptionRecord->ExceptionCode == kNameThreadException) ++g_namingSeenInFront;
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+TEST(ThreadNameTest, AHandlerAddedInFrontByAnotherThreadNeverSeesTheNamingException) {
+  ASSERT_FALSE(IsDebuggerPresent());
+  std::atomic<int>& seen = g_namingSeenInFront;
+  seen = 0;
+  std::atomic<bool> done{false};
+  std::thread adder([&] {
+    while (!done.load()) RemoveVectoredExceptionHandler(AddVectoredExceptionHandler(1, CountNamingInFront));
+  });
+  for (int i = 0; i < 20000; ++i) Sys_SetThreadName(Sys_GetCurrentThreadID(), "kt-raced");
+  done = true;
+  adder.join();
+  EXPECT_EQ(seen.load(), 0);
 }
 
 // The guard is armed for the library's own call only: afterwards the

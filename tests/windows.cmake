@@ -63,6 +63,7 @@ endif()
 target_sources(ktbase_tests PRIVATE
   host_win32.cpp
   output_win32_test.cpp
+  callback_exception_win32_test.cpp
   thread_win32_test.cpp
   version_win32_test.cpp)
 # The version API reads the DLL's version resource.
@@ -83,10 +84,20 @@ ktbase_add_wine_test(ktbase_tests CONCURRENT
   AllocLockTest.ManyThreadsThroughTheLockLoseNoCall
   ThreadIdTest.IsTheSystemsThreadIdAndLiveThreadsHaveDistinctOnes
   ThreadNameTest.NamingAnotherLiveThreadRaisesNothingEither
+  ThreadNameTest.AHandlerAddedInFrontByAnotherThreadNeverSeesTheNamingException
+  CallbackExceptionTest.*
   ThreadNameTest.TheDescriptionShowsTheNameGivenFromAnotherThread)
 ktbase_add_wine_test(ktbase_internal_tests CONCURRENT
   RunClockTest.ConcurrentFirstCallsNeverSeeAHalfSetUpClock
   GroupTableTest.LookupsDuringInsertionsSeeEveryEarlierLevel)
+
+# A plugin host: not linked with the DLL, it loads and unloads it many times.
+add_executable(ktbase_unload_tests main.cpp unload_win32_test.cpp host_win32.cpp)
+target_include_directories(ktbase_unload_tests PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(ktbase_unload_tests PRIVATE GTest::gtest ktbase_warnings)
+target_link_options(ktbase_unload_tests PRIVATE -static)
+add_dependencies(ktbase_unload_tests ktbase)
+ktbase_add_wine_test(ktbase_unload_tests)
 
 # The DLL's export and import tables, read on the build machine.
 add_test(NAME DllExportsTest.ExactlyTheExportsByNameAndOnlySystemImports
