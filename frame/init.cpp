@@ -16,7 +16,7 @@ namespace {
 
 // Only where the platform unloads the library before the process ends, and
 // then once, after the last call into it. The platform gives back its own
-// (the allocation lock, thread-local slots) after this.
+// (thread-local slots, the allocation lock, a page) after this.
 void ReleaseAtUnload() {
   ReleaseScratchStack();
   ReleaseGroupTable();

@@ -110,15 +110,10 @@ const char* DecimalPoint();
 void NameThread(std::uint32_t thread_id, const char* name);
 
 // Registers the routine that gives back, when the library is unloaded
-// before the process ends, what the library's logic took since load. The
-// platform calls it once, on that unload only, never at process exit, and
-// then gives back its own. Where the library is never unloaded before exit
-// (ELF), it is never called.
-#if defined(_WIN32)
+// before the process ends (FreeLibrary, dlclose), what the library's logic
+// took since load. The platform calls it once, on that unload only, never
+// at process exit, and then gives back its own.
 void AtUnload(void (*release)());
-#else
-inline void AtUnload(void (*)()) {}
-#endif
 
 }  // namespace kt::os
 

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -511,6 +512,57 @@ std::uint32_t CurrentThreadId() {
     return kept.id;
   }
   return AskForThreadId();
+}
+
+// ---- Unloading -----------------------------------------------------------
+//
+// A library's destructors run both when dlclose() unloads it and at exit,
+// where other modules' exit-time code may still call in: only the first
+// may give anything back. glibc runs a library's atexit routines at exit
+// before any library's destructor, and at dlclose after the library's own
+// destructors (its __cxa_finalize comes last): a destructor that finds the
+// library's atexit routine not yet run is an unload's.
+}  // namespace kt::os
+
+#if defined(KTBASE_PRIVATE_CXX_RUNTIME)
+namespace __gnu_cxx {
+// libstdc++'s own: frees the pool that it takes at load for exceptions
+// thrown while the heap is exhausted. Only the library's private copy's:
+// a shared libstdc++'s pool is the whole process's.
+void __freeres() noexcept;
+}  // namespace __gnu_cxx
+#endif
+
+namespace kt::os {
+namespace {
+
+constinit std::atomic<void (*)()> g_releaseAtUnload{nullptr};
+constinit std::atomic<bool> g_exitRoutinesRan{false};
+
+void NoteExitRoutinesRan() { g_exitRoutinesRan.store(true, std::memory_order_relaxed); }
+
+[[gnu::destructor]] void ReleaseIfUnloading() {
+  if (g_exitRoutinesRan.load(std::memory_order_relaxed)) return;
+  void (*release)() = g_releaseAtUnload.load(std::memory_order_acquire);
+  if (release == nullptr) return;
+  release();
+  std::atomic<std::uint32_t>* word = g_generation.exchange(nullptr, std::memory_order_relaxed);
+  if (word != nullptr && word != &g_noGeneration) {
+    ::munmap(word, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+  }
+#if defined(KTBASE_PRIVATE_CXX_RUNTIME)
+  __gnu_cxx::__freeres();
+#endif
+}
+
+}  // namespace
+
+void AtUnload(void (*release)()) {
+  // Without the routine an exit would look like an unload: then nothing is
+  // ever given back.
+  if (std::atexit(NoteExitRoutinesRan) == 0) {
+    g_releaseAtUnload.store(release, std::memory_order_release);
+  }
 }
 
 void NameThread(std::uint32_t thread_id, const char* name) {

@@ -31,6 +31,17 @@ target_compile_definitions(ktbase_fork_host_tests PRIVATE KTBASE_LIBRARY_FILE="$
 add_dependencies(ktbase_fork_host_tests ktbase)
 gtest_discover_tests(ktbase_fork_host_tests DISCOVERY_MODE PRE_TEST)
 
+# A plugin host that loads and unloads the library with dlopen and dlclose.
+add_library(ktbase_test_last_words SHARED last_words.c)
+set_target_properties(ktbase_test_last_words PROPERTIES C_VISIBILITY_PRESET default)
+add_executable(ktbase_unload_tests main.cpp unload_posix_test.cpp)
+target_include_directories(ktbase_unload_tests PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(ktbase_unload_tests PRIVATE GTest::gtest ${CMAKE_DL_LIBS} ktbase_warnings)
+target_compile_definitions(ktbase_unload_tests PRIVATE KTBASE_LIBRARY_FILE="$<TARGET_FILE:ktbase>"
+                           KTBASE_LAST_WORDS_FILE="$<TARGET_FILE:ktbase_test_last_words>")
+add_dependencies(ktbase_unload_tests ktbase ktbase_test_last_words)
+gtest_discover_tests(ktbase_unload_tests DISCOVERY_MODE PRE_TEST)
+
 # Heap calls, seen by replacing the C heap's entry points. Left out of
 # sanitizer builds: the sanitizers replace malloc and free themselves, and
 # two replacements of one symbol cannot both win.
