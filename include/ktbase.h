@@ -412,7 +412,7 @@ class SimpleMemAlloc : public MemAlloc {
   void *Expand(void *block, size_t size, uint32_t, uint32_t) override {
     return Expand(block, size);
   }
-  void *Expand(void *, size_t) override { return NULL; }
+  void *Expand(void *, size_t) override { return nullptr; }
   size_t GetSize(void *) override { return 0; }
   void Aux09(uint32_t, uint32_t) override {}
   void Aux10() override {}
