@@ -50,8 +50,17 @@
 #endif
 /** @} */
 
-/** Lets the compiler check a client's format text against its arguments. */
-#if defined(__GNUC__) || defined(__clang__)
+/**
+ * Lets the compiler check a client's format text against its arguments. The
+ * library formats as C99 says on every target, %zu, %lld, %jd and %hhd
+ * included; mingw's plain `printf` check is msvcrt's older set
+ * (`ms_printf`), and its `__MINGW_PRINTF_FORMAT` follows the client's stdio,
+ * not the library's, so mingw gets `gnu_printf`.
+ */
+#if defined(__MINGW32__)
+#  define KTBASE_PRINTF(format_index, first_arg) \
+     __attribute__((format(gnu_printf, format_index, first_arg)))
+#elif defined(__GNUC__) || defined(__clang__)
 #  define KTBASE_PRINTF(format_index, first_arg) \
      __attribute__((format(printf, format_index, first_arg)))
 #else

@@ -173,3 +173,34 @@ set_tests_properties(FuzzReplay.format PROPERTIES
   FIXTURES_REQUIRED wine_prefix LABELS wine TIMEOUT 300
   PASS_REGULAR_EXPRESSION "random inputs"
   FAIL_REGULAR_EXPRESSION "expected|uncaught target signal")
+
+# The C99 conversions the DLL formats draw no format warning, as C and as
+# C++, from mingw's compilers and from the Microsoft ABI's.
+set(compilers mingw)
+set(mingw_C ${CMAKE_C_COMPILER})
+set(mingw_CXX ${CMAKE_CXX_COMPILER})
+set(mingw_FLAGS "")
+if(KTBASE_CLANG_MSVC)
+  list(APPEND compilers msvc-abi)
+  set(msvc-abi_C ${KTBASE_CLANG_MSVC})
+  set(msvc-abi_CXX ${KTBASE_CLANG_MSVC})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(msvc-abi_FLAGS --target=i686-pc-windows-msvc)
+  else()
+    set(msvc-abi_FLAGS --target=x86_64-pc-windows-msvc)
+  endif()
+endif()
+set(c99_LANGUAGE C)
+set(c99_FLAGS -x c -std=c99)
+set(cxx11_LANGUAGE CXX)
+set(cxx11_FLAGS -x c++ -std=c++11 -Wzero-as-null-pointer-constant)
+set(cxx20_LANGUAGE CXX)
+set(cxx20_FLAGS -x c++ -std=c++20 -Wzero-as-null-pointer-constant)
+foreach(compiler IN LISTS compilers)
+  foreach(language c99 cxx11 cxx20)
+    set(command ${${compiler}_${${language}_LANGUAGE}} ${${compiler}_FLAGS} ${${language}_FLAGS}
+                -fsyntax-only -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR}/include)
+    add_test(NAME HeaderTest.C99ConversionsDrawNoFormatWarning.${compiler}.${language}
+      COMMAND ${command} -Wformat=2 ${CMAKE_CURRENT_SOURCE_DIR}/compile/c99_conversions.c)
+  endforeach()
+endforeach()
