@@ -13,8 +13,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-// winnt.h names a debug-event code DBG_CONTINUE; here it is ktbase's verdict.
-#undef DBG_CONTINUE
 #else
 #include <dlfcn.h>
 #endif
@@ -136,9 +134,10 @@ void MeasureResolution(const Api& api, Findings& found) {
 }
 
 int g_shown = 0;
+// KTBASE_DBG_CONTINUE: beside <windows.h>, DBG_CONTINUE is winnt.h's.
 DbgRetval_t CountShown(DbgType_t, const char*) {
   ++g_shown;
-  return DBG_CONTINUE;
+  return KTBASE_DBG_CONTINUE;
 }
 
 // Gives each group its level, then sends it a message at levels around it.

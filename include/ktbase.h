@@ -106,12 +106,65 @@ typedef enum DbgType_t KTBASE_ENUM_BASE {
   DBG_REPORT = 5 ///< the text argument is a client's data block
 } DbgType_t;
 
-/** The output function's verdict. 32 bits wide. */
+/*
+ * Windows headers take two of the verdicts' names for macros of their own:
+ * winnt.h and ntstatus.h DBG_CONTINUE (0x00010002, the status a debugger
+ * hands ContinueDebugEvent), vdmdbg.h DBG_BREAK (6). Included before this
+ * header, such a macro is set aside while the enumeration is declared and
+ * then put back, so that in either order of the headers the name means
+ * what Windows says, and a debugger's code stays right. The verdicts have
+ * a second name, below, that no system header takes.
+ */
+#if defined(DBG_CONTINUE)
+#  pragma push_macro("DBG_CONTINUE")
+#  undef DBG_CONTINUE
+#  define KTBASE_PUT_BACK_DBG_CONTINUE
+#endif
+#if defined(DBG_BREAK)
+#  pragma push_macro("DBG_BREAK")
+#  undef DBG_BREAK
+#  define KTBASE_PUT_BACK_DBG_BREAK
+#endif
+
+/**
+ * @brief The output function's verdict. 32 bits wide.
+ *
+ * Where Windows headers are included, in either order, DBG_CONTINUE (and
+ * DBG_BREAK after vdmdbg.h) is Windows' macro: write KTBASE_DBG_CONTINUE,
+ * KTBASE_DBG_BREAK and KTBASE_DBG_ABORT there.
+ */
 typedef enum DbgRetval_t KTBASE_ENUM_BASE {
   DBG_BREAK = 0,    ///< the caller raises a breakpoint, then goes on
   DBG_CONTINUE = 1, ///< the caller goes on
   DBG_ABORT = 2     ///< only Report acts on it: it ends the process
 } DbgRetval_t;
+
+#if defined(KTBASE_PUT_BACK_DBG_CONTINUE)
+#  pragma pop_macro("DBG_CONTINUE")
+#  undef KTBASE_PUT_BACK_DBG_CONTINUE
+#endif
+#if defined(KTBASE_PUT_BACK_DBG_BREAK)
+#  pragma pop_macro("DBG_BREAK")
+#  undef KTBASE_PUT_BACK_DBG_BREAK
+#endif
+
+/**
+ * The verdicts under names of ktbase's own, of type DbgRetval_t and equal to
+ * DBG_BREAK, DBG_CONTINUE and DBG_ABORT: the names to use beside Windows
+ * headers, where those may mean something else. Constant expressions, so
+ * they serve as case labels too.
+ */
+/** @{ */
+#ifdef __cplusplus
+#  define KTBASE_DBG_BREAK (static_cast<DbgRetval_t>(0))
+#  define KTBASE_DBG_CONTINUE (static_cast<DbgRetval_t>(1))
+#  define KTBASE_DBG_ABORT (static_cast<DbgRetval_t>(2))
+#else
+#  define KTBASE_DBG_BREAK ((DbgRetval_t)0)
+#  define KTBASE_DBG_CONTINUE ((DbgRetval_t)1)
+#  define KTBASE_DBG_ABORT ((DbgRetval_t)2)
+#endif
+/** @} */
 
 /**
  * An output function. It may be called from several threads at once. The
