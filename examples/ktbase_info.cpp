@@ -100,6 +100,7 @@ struct Findings {
   double float_resolution_s = 0;
   int64_t ms_resolution = 0;
   std::vector<GroupResult> groups;
+  bool sample_groups = false;  // the tool's own examples: no --group given
 };
 
 const struct {
@@ -209,6 +210,7 @@ void PrintJson(const Api& api, const Findings& f) {
               *api.mr_periods, *api.ms_periods, *api.ss_periods);
   std::printf("  \"clocks\": {\n    \"float_resolution_s\": %.9g,\n    \"ms_resolution\": %lld\n  },\n",
               f.float_resolution_s, static_cast<long long>(f.ms_resolution));
+  std::printf("  \"sample_groups\": %s,\n", f.sample_groups ? "true" : "false");
   std::printf("  \"groups\": [");
   for (std::size_t i = 0; i < f.groups.size(); ++i) {
     const GroupResult& g = f.groups[i];
@@ -230,7 +232,9 @@ void PrintText(const Api& api, const Findings& f) {
   for (const auto& feature : kFeatures) {
     if (f.cpu->fFeatures & feature.mask) std::printf(" %s", feature.name);
   }
-  std::printf("\n  processors  %u logical, %u physical\n", f.cpu->nLogical, f.cpu->nPhysical);
+  std::printf("\n  processors  %u logical, %u physical (processors / logical per package,\n"
+              "              as CPUID reports it; not a count of sockets)\n",
+              f.cpu->nLogical, f.cpu->nPhysical);
   std::printf("  clock rate  %lld Hz (%.3f GHz), measured at load\n\n",
               static_cast<long long>(f.cpu->nClockFreq), static_cast<double>(f.cpu->nClockFreq) / 1e9);
   std::printf("Clock constants\n  g_ClockFreq    %lld\n  g_dwClockFreq  %u\n",
@@ -241,6 +245,9 @@ void PrintText(const Api& api, const Findings& f) {
   std::printf("Clocks (smallest step seen)\n  Sys_RunFloatTime  %.3g s\n  Sys_RunMSTime     %lld ms\n\n",
               f.float_resolution_s, static_cast<long long>(f.ms_resolution));
   std::printf("Groups: a message passes when its level is at most the group's\n");
+  if (f.sample_groups) {
+    std::printf("  (sample groups of this tool; --group NAME=LEVEL tries your own)\n");
+  }
   for (const GroupResult& g : f.groups) {
     std::printf("  %-16s level %-4d shown at %s; filtered at %s\n", g.name.c_str(), g.level,
                 Levels(g.shown).c_str(), Levels(g.filtered).c_str());
@@ -391,9 +398,11 @@ int main(int argc, char** argv) {
       return BadArgument("unexpected argument '" + arg + "'");
     }
   }
-  if (groups.empty()) groups = {{"net", 2}, {"render", 0}, {"audio", -1}};
-
   Findings found;
+  if (groups.empty()) {
+    groups = {{"net", 2}, {"render", 0}, {"audio", -1}};
+    found.sample_groups = true;
+  }
   found.library = library;
   auto before = std::chrono::steady_clock::now();
   void* handle = OpenLibrary(library.c_str());
