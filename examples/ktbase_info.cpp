@@ -13,8 +13,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-// winnt.h names a debug-event code DBG_CONTINUE; here it is ktbase's verdict.
-#undef DBG_CONTINUE
 #else
 #include <dlfcn.h>
 #endif
@@ -102,6 +100,7 @@ struct Findings {
   double float_resolution_s = 0;
   int64_t ms_resolution = 0;
   std::vector<GroupResult> groups;
+  bool sample_groups = false;  // the tool's own examples: no --group given
 };
 
 const struct {
@@ -136,9 +135,10 @@ void MeasureResolution(const Api& api, Findings& found) {
 }
 
 int g_shown = 0;
+// KTBASE_DBG_CONTINUE: beside <windows.h>, DBG_CONTINUE is winnt.h's.
 DbgRetval_t CountShown(DbgType_t, const char*) {
   ++g_shown;
-  return DBG_CONTINUE;
+  return KTBASE_DBG_CONTINUE;
 }
 
 // Gives each group its level, then sends it a message at levels around it.
@@ -210,6 +210,7 @@ void PrintJson(const Api& api, const Findings& f) {
               *api.mr_periods, *api.ms_periods, *api.ss_periods);
   std::printf("  \"clocks\": {\n    \"float_resolution_s\": %.9g,\n    \"ms_resolution\": %lld\n  },\n",
               f.float_resolution_s, static_cast<long long>(f.ms_resolution));
+  std::printf("  \"sample_groups\": %s,\n", f.sample_groups ? "true" : "false");
   std::printf("  \"groups\": [");
   for (std::size_t i = 0; i < f.groups.size(); ++i) {
     const GroupResult& g = f.groups[i];
@@ -231,7 +232,9 @@ void PrintText(const Api& api, const Findings& f) {
   for (const auto& feature : kFeatures) {
     if (f.cpu->fFeatures & feature.mask) std::printf(" %s", feature.name);
   }
-  std::printf("\n  processors  %u logical, %u physical\n", f.cpu->nLogical, f.cpu->nPhysical);
+  std::printf("\n  processors  %u logical, %u physical (processors / logical per package,\n"
+              "              as CPUID reports it; not a count of sockets)\n",
+              f.cpu->nLogical, f.cpu->nPhysical);
   std::printf("  clock rate  %lld Hz (%.3f GHz), measured at load\n\n",
               static_cast<long long>(f.cpu->nClockFreq), static_cast<double>(f.cpu->nClockFreq) / 1e9);
   std::printf("Clock constants\n  g_ClockFreq    %lld\n  g_dwClockFreq  %u\n",
@@ -242,6 +245,9 @@ void PrintText(const Api& api, const Findings& f) {
   std::printf("Clocks (smallest step seen)\n  Sys_RunFloatTime  %.3g s\n  Sys_RunMSTime     %lld ms\n\n",
               f.float_resolution_s, static_cast<long long>(f.ms_resolution));
   std::printf("Groups: a message passes when its level is at most the group's\n");
+  if (f.sample_groups) {
+    std::printf("  (sample groups of this tool; --group NAME=LEVEL tries your own)\n");
+  }
   for (const GroupResult& g : f.groups) {
     std::printf("  %-16s level %-4d shown at %s; filtered at %s\n", g.name.c_str(), g.level,
                 Levels(g.shown).c_str(), Levels(g.filtered).c_str());
@@ -392,9 +398,11 @@ int main(int argc, char** argv) {
       return BadArgument("unexpected argument '" + arg + "'");
     }
   }
-  if (groups.empty()) groups = {{"net", 2}, {"render", 0}, {"audio", -1}};
-
   Findings found;
+  if (groups.empty()) {
+    groups = {{"net", 2}, {"render", 0}, {"audio", -1}};
+    found.sample_groups = true;
+  }
   found.library = library;
   auto before = std::chrono::steady_clock::now();
   void* handle = OpenLibrary(library.c_str());

@@ -1,6 +1,6 @@
 /**
  * @file
- * ktbase: base services shared by every module of the product.
+ * @brief ktbase: base services shared by every module of the product.
  *
  * Diagnostic output through one replaceable output function, filtered by
  * named groups; the processor record and its measured clock rate; elapsed
@@ -11,6 +11,11 @@
  * The plain functions and the variables have C linkage, so this header also
  * compiles as C. Only MemAlloc and the va_list overload of _DbgMessage are
  * C++ alone.
+ *
+ * Every function may be called from any thread, except the scratch stack's
+ * (MemAllocStack, MemFreeStack), which one thread at a time may use, and a
+ * located message's pair of calls (_DbgInfo, then _DbgMessage or Report),
+ * whose location is one for the whole process.
  */
 #ifndef KTBASE_H
 #define KTBASE_H
@@ -50,8 +55,17 @@
 #endif
 /** @} */
 
-/** Lets the compiler check a client's format text against its arguments. */
-#if defined(__GNUC__) || defined(__clang__)
+/**
+ * Lets the compiler check a client's format text against its arguments. The
+ * library formats as C99 says on every target, %zu, %lld, %jd and %hhd
+ * included; mingw's plain `printf` check is msvcrt's older set
+ * (`ms_printf`), and its `__MINGW_PRINTF_FORMAT` follows the client's stdio,
+ * not the library's, so mingw gets `gnu_printf`.
+ */
+#if defined(__MINGW32__)
+#  define KTBASE_PRINTF(format_index, first_arg) \
+     __attribute__((format(gnu_printf, format_index, first_arg)))
+#elif defined(__GNUC__) || defined(__clang__)
 #  define KTBASE_PRINTF(format_index, first_arg) \
      __attribute__((format(printf, format_index, first_arg)))
 #else
@@ -87,7 +101,7 @@ extern "C" {
 #  define KTBASE_ENUM_BASE
 #endif
 
-/** The kind of a message. 32 bits wide. */
+/** @brief The kind of a message. 32 bits wide. */
 typedef enum DbgType_t KTBASE_ENUM_BASE {
   DBG_MESSAGE = 0, ///< from Msg and GrpMsg
   DBG_WARNING = 1, ///< from Warning and GrpWarning
@@ -97,101 +111,279 @@ typedef enum DbgType_t KTBASE_ENUM_BASE {
   DBG_REPORT = 5 ///< the text argument is a client's data block
 } DbgType_t;
 
-/** The output function's verdict. 32 bits wide. */
+/*
+ * Windows headers take two of the verdicts' names for macros of their own:
+ * winnt.h and ntstatus.h DBG_CONTINUE (0x00010002, the status a debugger
+ * hands ContinueDebugEvent), vdmdbg.h DBG_BREAK (6). Included before this
+ * header, such a macro is set aside while the enumeration is declared and
+ * then put back, so that in either order of the headers the name means
+ * what Windows says, and a debugger's code stays right. The verdicts have
+ * a second name, below, that no system header takes.
+ */
+#if defined(DBG_CONTINUE)
+#  pragma push_macro("DBG_CONTINUE")
+#  undef DBG_CONTINUE
+#  define KTBASE_PUT_BACK_DBG_CONTINUE
+#endif
+#if defined(DBG_BREAK)
+#  pragma push_macro("DBG_BREAK")
+#  undef DBG_BREAK
+#  define KTBASE_PUT_BACK_DBG_BREAK
+#endif
+
+/**
+ * @brief The output function's verdict. 32 bits wide.
+ *
+ * Where Windows headers are included, in either order, DBG_CONTINUE (and
+ * DBG_BREAK after vdmdbg.h) is Windows' macro: write KTBASE_DBG_CONTINUE,
+ * KTBASE_DBG_BREAK and KTBASE_DBG_ABORT there.
+ */
 typedef enum DbgRetval_t KTBASE_ENUM_BASE {
   DBG_BREAK = 0,    ///< the caller raises a breakpoint, then goes on
   DBG_CONTINUE = 1, ///< the caller goes on
   DBG_ABORT = 2     ///< only Report acts on it: it ends the process
 } DbgRetval_t;
 
+#if defined(KTBASE_PUT_BACK_DBG_CONTINUE)
+#  pragma pop_macro("DBG_CONTINUE")
+#  undef KTBASE_PUT_BACK_DBG_CONTINUE
+#endif
+#if defined(KTBASE_PUT_BACK_DBG_BREAK)
+#  pragma pop_macro("DBG_BREAK")
+#  undef KTBASE_PUT_BACK_DBG_BREAK
+#endif
+
 /**
- * An output function. It may be called from several threads at once. The
- * text lives in the caller's buffer and is valid only during the call.
+ * The verdicts under names of ktbase's own, of type DbgRetval_t and equal to
+ * DBG_BREAK, DBG_CONTINUE and DBG_ABORT: the names to use beside Windows
+ * headers, where those may mean something else. Constant expressions, so
+ * they serve as case labels too.
+ */
+/** @{ */
+#ifdef __cplusplus
+#  define KTBASE_DBG_BREAK (static_cast<DbgRetval_t>(0))
+#  define KTBASE_DBG_CONTINUE (static_cast<DbgRetval_t>(1))
+#  define KTBASE_DBG_ABORT (static_cast<DbgRetval_t>(2))
+#else
+#  define KTBASE_DBG_BREAK ((DbgRetval_t)0)
+#  define KTBASE_DBG_CONTINUE ((DbgRetval_t)1)
+#  define KTBASE_DBG_ABORT ((DbgRetval_t)2)
+#endif
+/** @} */
+
+/**
+ * @brief An output function: receives every text the library sends, and
+ * answers what the sending call does next.
+ *
+ * It may be called from several threads at once. The text lives in the
+ * caller's buffer and is valid only during the call. A DBG_BREAK verdict
+ * makes the sending call raise a breakpoint when a debugger is attached.
  */
 typedef DbgRetval_t(KTBASE_CDECL *DbgOutputFunc_t)(DbgType_t kind, const char *text);
 
 /**
- * Installs the output function; null reinstates the built-in one, which hands
- * the text unchanged to the debugger output and answers DBG_CONTINUE.
- * Report's block it shows as its first two 32-bit words in hex, and reads
- * nothing past them. Called directly (through GetDbgOutputFunc) with
- * DBG_REPORT, it takes the pointer for a text, as for every other kind,
- * unless it is the block of a Report under way on the calling thread, as
- * when a client's output function hands Report's block on to it; a null
- * pointer with DBG_REPORT shows as "(null)...".
+ * @brief Installs the output function that receives every message.
+ *
+ * The built-in output function hands the text unchanged to the debugger
+ * output and answers DBG_CONTINUE. Report's block it shows as its first two
+ * 32-bit words in hex, and reads nothing past them. Called directly
+ * (through GetDbgOutputFunc) with DBG_REPORT, it takes the pointer for a
+ * text, as for every other kind, unless it is the block of a Report under
+ * way on the calling thread, as when a client's output function hands
+ * Report's block on to it; a null pointer with DBG_REPORT shows as
+ * "(null)...".
+ *
+ * @param func the client's output function, or null for the built-in one.
  */
 KTBASE_API void KTBASE_CDECL DbgOutputFunc(DbgOutputFunc_t func);
-/** The current output function; never null. */
+/**
+ * @brief The current output function.
+ * @return the one DbgOutputFunc installed last, or the built-in one; never
+ * null.
+ */
 KTBASE_API DbgOutputFunc_t KTBASE_CDECL GetDbgOutputFunc(void);
 
 /**
- * Plain messages: printf-style text of at most 1023 characters (longer text
- * is cut there), nothing added.
+ * @brief Sends a message, kind DBG_MESSAGE.
+ * @param format printf-style text; the formatted text keeps at most 1023
+ * characters (longer text is cut there), and nothing is added to it, not
+ * even a line end.
+ * @param ... the values of the conversions in `format`.
  */
-/** @{ */
 KTBASE_API void KTBASE_CDECL Msg(const char *format, ...) KTBASE_PRINTF(1, 2)
     KTBASE_NONNULL(1);
+/**
+ * @brief Sends a warning, kind DBG_WARNING.
+ * @param format printf-style text, as for Msg: at most 1023 characters,
+ * nothing added.
+ * @param ... the values of the conversions in `format`.
+ */
 KTBASE_API void KTBASE_CDECL Warning(const char *format, ...) KTBASE_PRINTF(1, 2)
     KTBASE_NONNULL(1);
+/**
+ * @brief Sends a log entry, kind DBG_LOG.
+ * @param format printf-style text, as for Msg: at most 1023 characters,
+ * nothing added.
+ * @param ... the values of the conversions in `format`.
+ */
 KTBASE_API void KTBASE_CDECL Log(const char *format, ...) KTBASE_PRINTF(1, 2)
     KTBASE_NONNULL(1);
+/**
+ * @brief Sends an error, kind DBG_ERROR.
+ * @param format printf-style text, as for Msg: at most 1023 characters,
+ * nothing added.
+ * @param ... the values of the conversions in `format`.
+ */
 KTBASE_API void KTBASE_CDECL Error(const char *format, ...) KTBASE_PRINTF(1, 2)
     KTBASE_NONNULL(1);
-/** @} */
 
 /**
- * Located messages: _DbgInfo records the kind, the file name after its last
- * '/' or '\\', and the line; the next _DbgMessage formats with them. Only a
- * pointer into `file` is kept: it must outlive the messages that use it. A
- * null `file` shows as "(null)".
+ * @brief Records the kind and the location of the next located message.
+ *
+ * The next _DbgMessage, _DDbgMessage or Report uses them. The location is
+ * one for the whole process, not one per thread: send a located message's
+ * two calls from one thread at a time.
+ *
+ * @param kind the kind the next _DbgMessage sends; DBG_LOCATED puts
+ * "file (line) : " in front of its text and a line end behind.
+ * @param file the source file's name, shown from after its last '/' or
+ * '\\'. Only a pointer into it is kept: it must outlive the messages that
+ * use it. Null shows as "(null)".
+ * @param line the line, as shown.
  */
-/** @{ */
 KTBASE_API void KTBASE_CDECL _DbgInfo(DbgType_t kind, const char *file, int line);
+/**
+ * @brief Sends a message of the kind, and with the location, that _DbgInfo
+ * recorded last.
+ * @param format printf-style text, as for Msg.
+ * @param ... the values of the conversions in `format`.
+ * @return the output function's verdict, after the breakpoint a DBG_BREAK
+ * asks for.
+ */
 KTBASE_API DbgRetval_t KTBASE_CDECL _DbgMessage(const char *format, ...) KTBASE_PRINTF(1, 2)
     KTBASE_NONNULL(1);
-/** @} */
 
 /**
- * Hands `block` to the output function as DBG_REPORT. On DBG_ABORT shows its
- * first two 32-bit words with the recorded location under the caption
- * "Error" and ends the process with exit(EXIT_FAILURE), so that exit-time
- * routines run and whoever waits for the process sees a failure. `unused`
- * is never read.
+ * @brief Hands a client's data block to the output function, kind
+ * DBG_REPORT, and ends the process if it answers DBG_ABORT.
+ *
+ * On DBG_ABORT it shows the block's first two 32-bit words with the
+ * location _DbgInfo recorded under the caption "Error" and ends the process
+ * with exit(EXIT_FAILURE), so that exit-time routines run and whoever waits
+ * for the process sees a failure.
+ *
+ * @param block the data block, passed as the text pointer; the library
+ * itself reads only its first two 32-bit words.
+ * @param unused never read.
  */
 KTBASE_API void KTBASE_CDECL Report(const void *block, int unused);
 
-/** Accept any arguments and do nothing. */
-/** @{ */
-KTBASE_API void KTBASE_CDECL _AssertValidReadPtr(const void *p, ...);
-KTBASE_API void KTBASE_CDECL _AssertValidWritePtr(const void *p, ...);
-KTBASE_API void KTBASE_CDECL _AssertValidReadWritePtr(const void *p, ...);
-KTBASE_API void KTBASE_CDECL AssertValidStringPtr(const void *p, ...);
-/** @} */
-
 /**
- * Groups: a name (ASCII letters compared without case; the first 47
- * characters count) with a level. "*" sets the default level of every name
- * that has none. A group is active at `level` when its level is >= `level`.
- * A null name is no group: DbgActivate ignores it, and it has the default
- * level.
+ * @brief Meant to check a pointer for reading; accepts any arguments and
+ * does nothing.
+ * @param p not read.
+ * @param ... not read.
  */
-/** @{ */
+KTBASE_API void KTBASE_CDECL _AssertValidReadPtr(const void *p, ...);
+/**
+ * @brief Meant to check a pointer for writing; accepts any arguments and
+ * does nothing.
+ * @param p not read.
+ * @param ... not read.
+ */
+KTBASE_API void KTBASE_CDECL _AssertValidWritePtr(const void *p, ...);
+/**
+ * @brief Meant to check a pointer for reading and writing; accepts any
+ * arguments and does nothing.
+ * @param p not read.
+ * @param ... not read.
+ */
+KTBASE_API void KTBASE_CDECL _AssertValidReadWritePtr(const void *p, ...);
+/**
+ * @brief Meant to check a string pointer; accepts any arguments and does
+ * nothing.
+ * @param p not read.
+ * @param ... not read.
+ */
+KTBASE_API void KTBASE_CDECL AssertValidStringPtr(const void *p, ...);
+
+/*
+ * Groups: a name (ASCII letters compared without case; the first 47
+ * characters count) with a level; a group nobody activated has the default
+ * level, 0 until "*" says otherwise. A group is active at `level` when its
+ * level is >= `level`. A null name is no group: DbgActivate ignores it, and
+ * it has the default level.
+ */
+/**
+ * @brief Gives a group its level.
+ * @param group the group's name; "*" sets the default level, that of every
+ * name that has none. Null is ignored.
+ * @param level the level: messages of this level and below pass.
+ */
 KTBASE_API void KTBASE_CDECL DbgActivate(const char *group, int level);
+/**
+ * @brief Whether a group's messages of a level pass.
+ * @param group the group's name; null has the default level.
+ * @param level the messages' level.
+ * @return 1 when the group's level is at least `level`, else 0.
+ */
 KTBASE_API int KTBASE_CDECL IsDbgActive(const char *group, int level);
+/**
+ * @brief A located message for a group: as _DbgMessage, when the group is
+ * active at the level.
+ * @param group the group's name.
+ * @param level the message's level.
+ * @param format printf-style text, as for Msg.
+ * @param ... the values of the conversions in `format`.
+ * @return the output function's verdict; DBG_CONTINUE when the group
+ * filtered the message out.
+ */
 KTBASE_API DbgRetval_t KTBASE_CDECL _DDbgMessage(const char *group, int level,
                                                  const char *format, ...) KTBASE_PRINTF(3, 4)
     KTBASE_NONNULL(3);
+/**
+ * @brief Msg for a group: sent when the group is active at the level.
+ * @param group the group's name.
+ * @param level the message's level.
+ * @param format printf-style text, as for Msg.
+ * @param ... the values of the conversions in `format`.
+ */
 KTBASE_API void KTBASE_CDECL GrpMsg(const char *group, int level, const char *format, ...)
     KTBASE_PRINTF(3, 4) KTBASE_NONNULL(3);
+/**
+ * @brief Warning for a group: sent when the group is active at the level.
+ * @param group the group's name.
+ * @param level the message's level.
+ * @param format printf-style text, as for Msg.
+ * @param ... the values of the conversions in `format`.
+ */
 KTBASE_API void KTBASE_CDECL GrpWarning(const char *group, int level, const char *format, ...)
     KTBASE_PRINTF(3, 4) KTBASE_NONNULL(3);
+/**
+ * @brief Log for a group: sent when the group is active at the level.
+ * @param group the group's name.
+ * @param level the message's level.
+ * @param format printf-style text, as for Msg.
+ * @param ... the values of the conversions in `format`.
+ */
 KTBASE_API void KTBASE_CDECL GrpLog(const char *group, int level, const char *format, ...)
     KTBASE_PRINTF(3, 4) KTBASE_NONNULL(3);
-/** @} */
-/** Always emits: the group and level are not read. */
+/**
+ * @brief Error for a group, always sent: errors pass every filter.
+ * @param group not read.
+ * @param level not read.
+ * @param format printf-style text, as for Msg.
+ * @param ... the values of the conversions in `format`.
+ */
 KTBASE_API void KTBASE_CDECL GrpError(const char *group, int level, const char *format, ...)
     KTBASE_PRINTF(3, 4) KTBASE_NONNULL(3);
-/** Report, when `group` is active at `level`. */
+/**
+ * @brief Report for a group: when the group is active at the level.
+ * @param group the group's name.
+ * @param level the report's level.
+ * @param block the data block, as for Report.
+ * @param unused never read.
+ */
 KTBASE_API void KTBASE_CDECL GrpReport(const char *group, int level, const void *block,
                                        int unused);
 
@@ -201,8 +393,8 @@ KTBASE_API void KTBASE_CDECL GrpReport(const char *group, int level, const void 
 typedef struct CpuInfo_t {
   int32_t nSize;          ///< 24 once filled
   uint8_t fFeatures;      ///< KTBASE_CPU_* bits
-  uint8_t nLogical;       ///< logical processors
-  uint8_t nPhysical;      ///< physical packages
+  uint8_t nLogical;       ///< nPhysical times the logical processors per package
+  uint8_t nPhysical;      ///< the processors divided by CPUID's logical processors per package: not sockets, often the processor count
 #if defined(__GNUC__) || defined(__clang__)
   int64_t nClockFreq __attribute__((aligned(8))); ///< Hz, measured at load
 #else
@@ -226,15 +418,24 @@ typedef struct CpuInfo_t {
 #define KTBASE_CPU_MMX 0x40
 /** @} */
 
-/** The processor record, filled at load: every call returns the same one. */
+/**
+ * @brief The processor record.
+ * @return the record, filled at load; every call returns the same one.
+ */
 KTBASE_API const CpuInfo_t *KTBASE_CDECL Sys_CPUInfo(void);
-/** Seconds, and whole milliseconds, since the first call of either. */
-/** @{ */
+/**
+ * @brief Elapsed time in seconds.
+ * @return the seconds since the first call of this or Sys_RunMSTime.
+ */
 KTBASE_API double KTBASE_CDECL Sys_RunFloatTime(void);
+/**
+ * @brief Elapsed time in whole milliseconds.
+ * @return the milliseconds since the first call of this or
+ * Sys_RunFloatTime, cut to a whole number.
+ */
 KTBASE_API int64_t KTBASE_CDECL Sys_RunMSTime(void);
-/** @} */
 
-/** Clock rate in Hz and the length of one cycle, set at load. */
+/** The time-stamp counter's rate in Hz, measured at load. */
 extern KTBASE_API int64_t g_ClockFreq;
 extern KTBASE_API uint32_t g_dwClockFreq; ///< the rate's low 32 bits
 extern KTBASE_API double g_MrPeriods; ///< microseconds per cycle
@@ -243,49 +444,100 @@ extern KTBASE_API double g_SsPeriods; ///< seconds per cycle
 
 /* ---- Memory ------------------------------------------------------------- */
 
-/** Called, outside the allocation lock, with the size of a request that failed. */
+/**
+ * @brief A failure callback: called, outside the allocation lock, with the
+ * size of a request that failed.
+ */
 typedef void(KTBASE_CDECL *AllocErrorFn_t)(size_t size);
 
-/**
+/*
  * The locked entry points: Sys_Alloc, Sys_Realloc and Sys_Free call slot 1,
  * 3 and 5 (the short Alloc, Realloc and Free) of the allocator that
  * KT_pMemAlloc names at the call (the library's own while it is null),
  * under one recursive lock. When the allocator answers null, the size goes
  * to the failure callback and the call answers null.
  */
-/** @{ */
+/**
+ * @brief Allocates through the current allocator's short Alloc (slot 1),
+ * under the allocation lock.
+ * @param size the bytes wanted.
+ * @return the allocator's block, or null after the failure callback has
+ * had the size.
+ */
 KTBASE_API void *KTBASE_CDECL Sys_Alloc(size_t size);
+/**
+ * @brief Resizes through the current allocator's short Realloc (slot 3),
+ * under the allocation lock.
+ * @param block a block of the allocator's, or null to allocate.
+ * @param size the bytes wanted.
+ * @return the allocator's answer, or null after the failure callback has
+ * had the size.
+ */
 KTBASE_API void *KTBASE_CDECL Sys_Realloc(void *block, size_t size);
+/**
+ * @brief Frees through the current allocator's short Free (slot 5), under
+ * the allocation lock.
+ * @param block a block of the allocator's; the built-in allocator ignores
+ * null.
+ */
 KTBASE_API void KTBASE_CDECL Sys_Free(void *block);
-/** @} */
-/** Installs the failure callback; null reinstates the built-in one, which does nothing. */
+/**
+ * @brief Installs the callback that hears of failed allocations.
+ * @param func the callback, or null for the built-in one, which does
+ * nothing.
+ */
 KTBASE_API void KTBASE_CDECL Sys_SetAllocErrorFn(AllocErrorFn_t func);
 
-/** The scratch stack: last in, first out; no lock, no alignment. */
-/** @{ */
+/*
+ * The scratch stack: last in, first out; no lock, no alignment, at most 32
+ * requests outstanding. It is one for the whole process: use it from one
+ * thread at a time.
+ */
+/**
+ * @brief Takes bytes from the scratch stack.
+ * @param size the bytes wanted.
+ * @return the bytes, unaligned, or null when the stack cannot meet the
+ * request; either way the request takes its MemFreeStack.
+ */
 KTBASE_API void *KTBASE_CDECL MemAllocStack(int size);
+/** @brief Gives back the latest request to MemAllocStack that is outstanding. */
 KTBASE_API void KTBASE_CDECL MemFreeStack(void);
-/** @} */
 
 /* ---- Threads ------------------------------------------------------------ */
 
 /**
- * Names a thread of this process, by its id, where debuggers and tools look;
- * on Linux only the name's first 15 bytes are kept. No copy of the name is
- * kept. A null name, or an id of no thread of this process, changes nothing.
+ * @brief Names a thread of this process where debuggers and tools look.
+ * @param thread_id the thread's id, as Sys_GetCurrentThreadID gives it; an
+ * id of no thread of this process changes nothing.
+ * @param name the name; on Linux only its first 15 bytes are kept. No copy
+ * is kept. Null changes nothing.
  */
 KTBASE_API void KTBASE_CDECL Sys_SetThreadName(uint32_t thread_id, const char *name);
-/** Names the calling thread, unless `name` is null, and returns its id. */
+/**
+ * @brief Names the calling thread, as Sys_SetThreadName does.
+ * @param name the name, or null to leave the thread's name as it is.
+ * @return the calling thread's id.
+ */
 KTBASE_API uint32_t KTBASE_CDECL Sys_RegisterThread(const char *name);
-/** The calling thread's id: on Linux the kernel's thread id, as debuggers show it. */
+/**
+ * @brief The calling thread's id.
+ * @return the id: on Linux the kernel's thread id, as debuggers show it; on
+ * Windows the system's.
+ */
 KTBASE_API uint32_t KTBASE_CDECL Sys_GetCurrentThreadID(void);
 
 #ifdef __cplusplus
 } /* extern "C" */
 
 /**
- * The va_list form of a located message: `kind` decides the prefix, not the
- * kind recorded by _DbgInfo. Exported under its C++ name.
+ * @brief The va_list form of a located message. Exported under its C++
+ * name.
+ * @param kind the kind sent; it decides the prefix, not the kind that
+ * _DbgInfo recorded.
+ * @param format printf-style text, as for Msg.
+ * @param args the values of the conversions in `format`.
+ * @return the output function's verdict, after the breakpoint a DBG_BREAK
+ * asks for.
  */
 KTBASE_API DbgRetval_t KTBASE_CDECL _DbgMessage(DbgType_t kind, const char *format, va_list args)
     KTBASE_PRINTF(2, 0) KTBASE_NONNULL(2);
@@ -412,7 +664,7 @@ class SimpleMemAlloc : public MemAlloc {
   void *Expand(void *block, size_t size, uint32_t, uint32_t) override {
     return Expand(block, size);
   }
-  void *Expand(void *, size_t) override { return NULL; }
+  void *Expand(void *, size_t) override { return nullptr; }
   size_t GetSize(void *) override { return 0; }
   void Aux09(uint32_t, uint32_t) override {}
   void Aux10() override {}
@@ -434,7 +686,10 @@ class SimpleMemAlloc : public MemAlloc {
 };
 
 extern "C" {
-/** The active allocator. Clients may store their own; it must stay live. */
+/**
+ * @brief The active allocator: the library's own at load. Clients may
+ * store their own; it must stay live.
+ */
 extern KTBASE_API MemAlloc *KT_pMemAlloc;
 }
 #else

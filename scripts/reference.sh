@@ -4,7 +4,8 @@
 #   reference.sh [OUTPUT_DIR]    (default build/reference in the repository)
 #
 # Fails on any warning, so that every declaration keeps its comment and
-# every comment stays well formed. The header's comments are the only source.
+# every comment stays well formed. The header's comments are the only source,
+# with docs/reference_main.md for the main page.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$top/build/reference}
@@ -42,6 +43,46 @@ awk -v header="$header" '
   /<name>/        { sub(/.*<name>/, ""); sub(/<\/name>.*/, ""); name = $0 }
   /<para>/        { noted = 1 }
   /<\/enumvalue>/ { if (!noted) print header ": enumerator " name " is not documented." }
+' "$scratch/xml/ktbase_8h.xml" >> "$log" 2>&1 || true
+# Each function and variable of the header has a brief of its own; each
+# function a @param for every named parameter, and a @return unless it
+# returns nothing. Doxygen's own check (WARN_NO_PARAMDOC) would ask the same
+# of MemAlloc's slots, whose pairs share a comment.
+awk -v header="$header" '
+  /<memberdef kind="(function|variable)"/ {
+    member = 1; kind = ($0 ~ /kind="function"/) ? "function" : "variable"
+    name = ""; result = ""; brief = ""; returns = 0; in_param = 0; in_brief = 0
+    split("", wanted); split("", given)
+  }
+  !member           { next }
+  /<param>/         { in_param = 1 }
+  /<\/param>/       { in_param = 0 }
+  /<declname>/ && in_param {
+    line = $0; sub(/.*<declname>/, "", line); sub(/<\/declname>.*/, "", line); wanted[line] = 1
+  }
+  /<type>/ && !in_param && result == "" {
+    result = $0; gsub(/<[^>]*>/, "", result); gsub(/^ +| +$/, "", result)
+    if (result == "") result = "?"
+  }
+  /<name>/ && name == "" { name = $0; sub(/.*<name>/, "", name); sub(/<\/name>.*/, "", name) }
+  /<briefdescription>/   { in_brief = 1 }
+  /<\/briefdescription>/ { in_brief = 0 }
+  in_brief { text = $0; gsub(/<[^>]*>/, "", text); brief = brief text }
+  /<parametername>/ {
+    line = $0; sub(/.*<parametername>/, "", line); sub(/<\/parametername>.*/, "", line); given[line] = 1
+  }
+  /<simplesect kind="return">/ { returns = 1 }
+  /<\/memberdef>/ {
+    member = 0
+    gsub(/^ +| +$/, "", brief)
+    if (brief == "") print header ": " kind " " name " has no @brief."
+    else if (brief in owner) print header ": " name " has the @brief of " owner[brief] "."
+    else owner[brief] = name
+    if (kind != "function") next
+    for (p in wanted) if (!(p in given)) print header ": " name "(): parameter " p " has no @param."
+    if (result != "void" && !returns) print header ": " name "() returns " result " but has no @return."
+    if (result == "void" && returns) print header ": " name "() returns nothing but has a @return."
+  }
 ' "$scratch/xml/ktbase_8h.xml" >> "$log" 2>&1 || true
 (cd "$top" && awk '
   /@\{/ { if (open) print FILENAME ":" FNR ": @{ inside the group opened at line " open

@@ -62,6 +62,15 @@ foreach(dll IN LISTS imports)
     set(failed TRUE)
   endif()
 endforeach()
+# The text of a message is formatted by mingw-w64's C99 vsnprintf, linked
+# in, which knows %zu, %lld, %jd and %hhd as the header's format attribute
+# promises; msvcrt's own does not know them all on every Windows.
+string(REGEX MATCHALL "\n\t[0-9a-f]+\t +[0-9]+ +_?v?sn?printf[^\n]*" formatters "${table}")
+if(formatters)
+  string(REGEX REPLACE "\n\t[0-9a-f]+\t +[0-9]+ +" " " formatters "${formatters}")
+  message(SEND_ERROR "imports msvcrt's formatting:${formatters}")
+  set(failed TRUE)
+endif()
 if(NOT failed)
   message("${count} exports by name as expected; imports: ${imports}")
 endif()

@@ -11,5 +11,7 @@ int ktbase_header_c_probe(void) {
   record.nSize = (int32_t)sizeof(CpuInfo_t);
   (void)record;
   GrpMsg("c-header", 100, "%s %d", "never shown", kind);
-  return current != 0 && verdict == DBG_CONTINUE && IsDbgActive("c-header", 0) == 1;
+  return current != 0 && verdict == DBG_CONTINUE && IsDbgActive("c-header", 0) == 1 &&
+         KTBASE_DBG_BREAK == DBG_BREAK && KTBASE_DBG_CONTINUE == DBG_CONTINUE &&
+         KTBASE_DBG_ABORT == DBG_ABORT;
 }

@@ -115,6 +115,14 @@ if(TARGET ktbase-info)
   ktbase_info_case(UnknownOption 2 STDERR "unknown option '--verbose'" ARGS --verbose)
   ktbase_info_case(UnexpectedArgument 2 STDERR "unexpected argument 'net=1'" ARGS net=1)
 
+  # The groups shown when none is asked for are the tool's samples, and say so.
+  ktbase_info_case(UnaskedGroupsAreMarkedAsSamples 0
+    STDOUT "Groups: [^\n]*\n  \\(sample groups of this tool; --group NAME=LEVEL tries your own\\)\n  net " ARGS)
+  ktbase_info_case(UnaskedGroupsAreSamplesInTheJson 0 JSON "sample_groups=ON|#groups=3" ARGS --json)
+  ktbase_info_case(AskedGroupsAreNotSamples 0 JSON "sample_groups=OFF|#groups=1" ARGS --json --group net=1)
+  ktbase_info_case(AskedGroupsComeWithoutTheSampleNote 0 STDOUT "Groups: [^\n]*\n  net +level 1 "
+                   ARGS --group net=1)
+
   # The version is the header's, the one the library and packages carry;
   # printing it loads nothing.
   string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")

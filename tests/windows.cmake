@@ -64,6 +64,8 @@ target_sources(ktbase_tests PRIVATE
   host_win32.cpp
   output_win32_test.cpp
   callback_exception_win32_test.cpp
+  windows_headers_c.c
+  windows_headers_test.cpp
   thread_win32_test.cpp
   version_win32_test.cpp)
 # The version API reads the DLL's version resource.
@@ -184,3 +186,43 @@ set_tests_properties(FuzzReplay.format PROPERTIES
   FIXTURES_REQUIRED wine_prefix LABELS wine TIMEOUT 300
   PASS_REGULAR_EXPRESSION "random inputs"
   FAIL_REGULAR_EXPRESSION "expected|uncaught target signal")
+
+# The header beside <windows.h>, in either order, as C and as C++: for mingw
+# with its headers, and for the Microsoft ABI with the Windows SDK's
+# spelling of the names the two headers share (compile/windows_sdk). And the
+# C99 conversions the DLL formats draw no format warning from either.
+set(compilers mingw)
+set(mingw_C ${CMAKE_C_COMPILER})
+set(mingw_CXX ${CMAKE_CXX_COMPILER})
+set(mingw_FLAGS "")
+if(KTBASE_CLANG_MSVC)
+  list(APPEND compilers msvc-abi)
+  set(msvc-abi_C ${KTBASE_CLANG_MSVC})
+  set(msvc-abi_CXX ${KTBASE_CLANG_MSVC})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(msvc-abi_FLAGS --target=i686-pc-windows-msvc)
+  else()
+    set(msvc-abi_FLAGS --target=x86_64-pc-windows-msvc)
+  endif()
+  list(APPEND msvc-abi_FLAGS -isystem ${CMAKE_CURRENT_SOURCE_DIR}/compile/windows_sdk)
+endif()
+set(c99_LANGUAGE C)
+set(c99_FLAGS -x c -std=c99)
+set(cxx11_LANGUAGE CXX)
+set(cxx11_FLAGS -x c++ -std=c++11 -Wzero-as-null-pointer-constant)
+set(cxx20_LANGUAGE CXX)
+set(cxx20_FLAGS -x c++ -std=c++20 -Wzero-as-null-pointer-constant)
+set(ktbase-first_FLAGS "")
+set(windows-first_FLAGS -DKTBASE_TEST_WINDOWS_FIRST)
+foreach(compiler IN LISTS compilers)
+  foreach(language c99 cxx11 cxx20)
+    set(command ${${compiler}_${${language}_LANGUAGE}} ${${compiler}_FLAGS} ${${language}_FLAGS}
+                -fsyntax-only -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR}/include)
+    foreach(order ktbase-first windows-first)
+      add_test(NAME HeaderTest.WindowsHeadersInEitherOrder.${compiler}.${language}.${order}
+        COMMAND ${command} ${${order}_FLAGS} ${CMAKE_CURRENT_SOURCE_DIR}/compile/windows_headers.c)
+    endforeach()
+    add_test(NAME HeaderTest.C99ConversionsDrawNoFormatWarning.${compiler}.${language}
+      COMMAND ${command} -Wformat=2 ${CMAKE_CURRENT_SOURCE_DIR}/compile/c99_conversions.c)
+  endforeach()
+endforeach()
