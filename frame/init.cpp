@@ -5,6 +5,7 @@
 // a destructor, so unloading runs nothing of the library's own.
 #include "cpu/clock.h"
 #include "dbg/groups.h"
+#include "dbg/located.h"
 #include "mem/alloc.h"
 
 namespace kt {
@@ -21,6 +22,8 @@ struct LoadTimeInit {
     InitGroupForkHandlers();
     // 3. The allocation lock, with its fork handlers.
     InitAllocationLock();
+    // 4. Room for each thread's own located-message record.
+    InitLocatedMessages();
   }
 };
 
