@@ -65,6 +65,16 @@ TEST_F(MacrosTest, AReportRecordsTheCallSiteAndHandsTheBlockOn) {
   EXPECT_EQ(Only().text, At(line) + "after\n");
 }
 
+TEST_F(MacrosTest, ALongFailureMessageIsCutButKeepsItsLineEnd) {
+  const std::string body(2000, 'b');
+  const int line = __LINE__; KT_CHECK_MSG(body.empty(), "%s", body.c_str());
+  std::string whole = At(line) + "check failed: body.empty(): " + body;
+  std::string text = Only().text;
+  ASSERT_EQ(text.size(), 1023u);
+  EXPECT_EQ(text.substr(0, 1022), whole.substr(0, 1022));
+  EXPECT_EQ(text.back(), '\n');
+}
+
 TEST_F(MacrosTest, FailuresReturnWhateverTheOutputFunctionAnswers) {
   // No debugger is attached: DBG_BREAK returns too, and DBG_ABORT is not
   // acted on. The statement after each runs.
