@@ -69,10 +69,13 @@ KTBASE_API int IsDbgActive(const char* group, int level) {
 }
 
 KTBASE_API DbgRetval_t _DDbgMessage(const char* group, int level, const char* format, ...) {
-  if (!kt::g_groups.IsActive(group, level)) return DBG_CONTINUE;
+  if (!kt::g_groups.IsActive(group, level)) {
+    kt::DropPendingLocation();
+    return DBG_CONTINUE;
+  }
   va_list args;
   va_start(args, format);
-  DbgRetval_t verdict = _DbgMessage(kt::PendingKind(), format, args);
+  DbgRetval_t verdict = kt::SendPendingLocated(format, args);
   va_end(args);
   return verdict;
 }

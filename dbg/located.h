@@ -1,6 +1,8 @@
-// The pending location, as the group-filtered messages need it.
+// The pending location, as the group-filtered messages and the load need it.
 #ifndef KTBASE_DBG_LOCATED_H
 #define KTBASE_DBG_LOCATED_H
+
+#include <cstdarg>
 
 #include "ktbase.h"
 
@@ -10,8 +12,17 @@ namespace kt {
 // null for null.
 const char* FileNameOf(const char* path);
 
-// The kind recorded by the latest _DbgInfo, on any thread.
-DbgType_t PendingKind();
+// Sends a located message as _DbgMessage does: with the location that this
+// thread recorded since its last located message, else the latest on any
+// thread, and the kind recorded with it. The thread's record is then taken.
+DbgRetval_t SendPendingLocated(const char* format, va_list args) KTBASE_PRINTF(1, 0);
+
+// Takes this thread's record and sends nothing: a filtered-out
+// _DDbgMessage ends its thread's pair too.
+void DropPendingLocation();
+
+// Load-time work: the platform's room for the threads' records.
+void InitLocatedMessages();
 
 }  // namespace kt
 

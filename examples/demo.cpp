@@ -1,5 +1,6 @@
 // A client module's tour of ktbase: it shows the processor record, routes
-// the library's diagnostics to its own output, sends each kind of message,
+// the library's diagnostics to its own output, sends each kind of message
+// (with the header's located-message, check and assertion macros too),
 // steers groups by level, replaces the allocator, uses the scratch stack and
 // names its threads for debuggers.
 #include <cstdio>
@@ -118,6 +119,15 @@ int main() {
 
   _DbgInfo(DBG_LOCATED, "src/net/socket.cpp", 42);
   _DbgMessage("connect failed, errno %d", 111);
+
+  // The same from the header's macros, which take the call site: this file.
+  int retries = 3;
+  KT_LOCATED("retrying in %d ms", 250);
+  KT_CHECK_MSG(retries == 0, "%d retries left", retries);  // always compiled in
+  KT_ASSERT(retries < 3);  // compiled out where NDEBUG is defined
+#ifdef NDEBUG
+  std::puts("  (KT_ASSERT is compiled out in this build: NDEBUG is defined)");
+#endif
 
   const unsigned block[2] = {42, 7};
   Report(block, 0);

@@ -7,6 +7,7 @@
 // modules' exit-time code may still call in.
 #include "cpu/clock.h"
 #include "dbg/groups.h"
+#include "dbg/located.h"
 #include "mem/alloc.h"
 #include "mem/scratch_stack.h"
 #include "platform/os.h"
@@ -33,7 +34,9 @@ struct LoadTimeInit {
     InitGroupForkHandlers();
     // 3. The allocation lock, with its fork handlers.
     InitAllocationLock();
-    // 4. What an unload gives back.
+    // 4. Room for each thread's own located-message record.
+    InitLocatedMessages();
+    // 5. What an unload gives back.
     os::AtUnload(ReleaseAtUnload);
   }
 };

@@ -697,4 +697,133 @@ extern KTBASE_API MemAlloc *KT_pMemAlloc;
 extern KTBASE_API struct MemAlloc *KT_pMemAlloc;
 #endif
 
+/* ---- Located messages, assertions and checks ----------------------------- */
+
+/*
+ * Macros over _DbgInfo and _DbgMessage that take the location of their call
+ * site (`__FILE__`, `__LINE__`). Each is one statement: it needs its `;`
+ * and is safe as the body of an `if` without braces. The message macros
+ * evaluate every argument once. The assertions and checks evaluate their
+ * condition once, and their message's arguments once when the condition is
+ * false, never when it holds. The compiler checks each format against its
+ * arguments, as for Msg; the format of an assertion's or a check's message
+ * must be a string literal. A condition with a comma outside parentheses
+ * needs parentheses of its own.
+ *
+ * They are named KT_, the library's own prefix, in capitals as macros are:
+ * `<windows.h>` defines `DBG_` names of its own (DBG_CONTINUE,
+ * DBG_EXCEPTION_HANDLED, DBG_TERMINATE_THREAD, ...), and a client module has
+ * no say in which names a later Windows SDK adds there.
+ */
+
+/**
+ * Located messages, printf-style: _DbgInfo with the macro's kind and the
+ * call site, then _DbgMessage. KT_LOCATED sends `"file.c (42) : text\n"`;
+ * the others send their text as the kind of the function they are named
+ * after (Msg, Warning, Log, Error), with no prefix, and leave the location
+ * recorded for a Report's abort notice. The verdict is not handed back
+ * (call _DbgMessage for it); DBG_BREAK stops as for every message.
+ */
+/** @{ */
+#define KT_LOCATED(...) KTBASE_LOCATED_(DBG_LOCATED, __VA_ARGS__)
+#define KT_MSG(...) KTBASE_LOCATED_(DBG_MESSAGE, __VA_ARGS__)
+#define KT_WARNING(...) KTBASE_LOCATED_(DBG_WARNING, __VA_ARGS__)
+#define KT_LOG(...) KTBASE_LOCATED_(DBG_LOG, __VA_ARGS__)
+#define KT_ERROR(...) KTBASE_LOCATED_(DBG_ERROR, __VA_ARGS__)
+/** @} */
+
+/** Report with the call site recorded, which its abort notice shows. */
+#define KT_REPORT(block)                              \
+  do {                                                \
+    _DbgInfo(DBG_REPORT, __FILE__, __LINE__);         \
+    Report((block), 0);                               \
+  } while (0)
+
+/**
+ * When `cond` is false, sends the located message
+ * `"file.c (42) : assertion failed: cond\n"`, where `cond` is the
+ * condition's text; the _MSG form adds `": "` and its printf-style message.
+ * On DBG_BREAK an attached debugger stops inside the library, in the
+ * _DbgMessage that the assertion calls, as for every message (the library
+ * alone knows whether a debugger is attached, so the break cannot be in the
+ * macro without raising a trap where nobody takes it). The frame that
+ * called _DbgMessage is the assertion's own line: in gdb, `up` until that
+ * frame, or `frame function NAME` with the caller's NAME; resumed, the
+ * program goes on after the assertion. Without a debugger nothing is
+ * raised and the program goes on; DBG_ABORT is not acted on, as for every
+ * located message.
+ *
+ * Compiled out where `NDEBUG` is defined when the header is first
+ * included; `KTBASE_ASSERT_ALWAYS` keeps them and `KTBASE_NO_ASSERT` takes
+ * them out whatever `NDEBUG` says (not both). Compiled out, nothing is
+ * evaluated, but the compiler still checks the condition, the format and
+ * the arguments.
+ */
+/** @{ */
+#define KT_ASSERT(cond) KTBASE_CHECK_(KTBASE_ASSERT_LIVE_, "assertion failed", cond, #cond)
+#define KT_ASSERT_MSG(cond, ...) \
+  KTBASE_CHECK_MSG_(KTBASE_ASSERT_LIVE_, "assertion failed", cond, #cond, __VA_ARGS__)
+/** @} */
+
+/**
+ * KT_ASSERT and KT_ASSERT_MSG that are never compiled out: they send
+ * `"file.c (42) : check failed: cond\n"` (and the message).
+ */
+/** @{ */
+#define KT_CHECK(cond) KTBASE_CHECK_(1, "check failed", cond, #cond)
+#define KT_CHECK_MSG(cond, ...) KTBASE_CHECK_MSG_(1, "check failed", cond, #cond, __VA_ARGS__)
+/** @} */
+
+/** @cond */
+#if defined(KTBASE_NO_ASSERT) && defined(KTBASE_ASSERT_ALWAYS)
+#  error "ktbase.h: KTBASE_NO_ASSERT and KTBASE_ASSERT_ALWAYS are both defined"
+#endif
+#if defined(KTBASE_ASSERT_ALWAYS) || (!defined(KTBASE_NO_ASSERT) && !defined(NDEBUG))
+#  define KTBASE_ASSERT_LIVE_ 1
+#else
+#  define KTBASE_ASSERT_LIVE_ 0
+#endif
+
+#define KTBASE_LOCATED_(kind, ...)            \
+  do {                                        \
+    _DbgInfo((kind), __FILE__, __LINE__);     \
+    (void)_DbgMessage(__VA_ARGS__);           \
+  } while (0)
+
+/*
+ * `live` 0 keeps the whole statement for the compiler to check, and leaves
+ * nothing to run. The condition's text is an argument, not part of the
+ * format, so a '%' in it is only text.
+ */
+#define KTBASE_CHECK_(live, what, cond, text)                \
+  do {                                                       \
+    if ((live) && !(cond)) {                                 \
+      _DbgInfo(DBG_LOCATED, __FILE__, __LINE__);             \
+      (void)_DbgMessage(what ": %s", text);                  \
+    }                                                        \
+  } while (0)
+
+/*
+ * The message's format goes after the condition's text, and its arguments
+ * after that text's own. C99 has no empty variadic argument, so the rest of
+ * the arguments always ends with "", which the closing "%.0s" consumes and
+ * shows as nothing. KTBASE_EXPAND_ makes Microsoft's traditional
+ * preprocessor split __VA_ARGS__ into its arguments.
+ */
+#define KTBASE_CHECK_MSG_(live, what, cond, text, ...)                                 \
+  do {                                                                                 \
+    if ((live) && !(cond)) {                                                           \
+      _DbgInfo(DBG_LOCATED, __FILE__, __LINE__);                                       \
+      (void)_DbgMessage(what ": %s: " KTBASE_FIRST_(__VA_ARGS__) "%.0s", text,         \
+                        KTBASE_REST_(__VA_ARGS__));                                    \
+    }                                                                                  \
+  } while (0)
+
+#define KTBASE_EXPAND_(x) x
+#define KTBASE_FIRST_(...) KTBASE_EXPAND_(KTBASE_FIRST_OF_(__VA_ARGS__, ~))
+#define KTBASE_FIRST_OF_(first, ...) first
+#define KTBASE_REST_(...) KTBASE_EXPAND_(KTBASE_REST_OF_(__VA_ARGS__, ""))
+#define KTBASE_REST_OF_(first, ...) __VA_ARGS__
+/** @endcond */
+
 #endif /* KTBASE_H */

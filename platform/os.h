@@ -99,6 +99,16 @@ std::uintptr_t CurrentThreadKey();
 std::uintptr_t ThreadWord();
 void SetThreadWord(std::uintptr_t value);
 
+// A record of the calling thread's own, kThreadRecordWords words besides
+// the thread word, for the library's logic: each 0 until the thread sets it.
+// InitThreadRecord() takes the platform's room for it, once, at load,
+// before any thread sets a word; where there is none, the words stay 0.
+// Reading and setting them never waits, locks or allocates.
+inline constexpr int kThreadRecordWords = 3;
+void InitThreadRecord();
+std::uintptr_t ThreadRecordWord(int index);
+void SetThreadRecordWord(int index, std::uintptr_t value);
+
 // The decimal point that the C library's printf writes in the calling
 // thread's locale now: "." unless a client chose a locale with another.
 const char* DecimalPoint();

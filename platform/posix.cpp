@@ -434,6 +434,17 @@ std::uintptr_t ThreadWord() { return t_threadWord; }
 void SetThreadWord(std::uintptr_t value) { t_threadWord = value; }
 
 namespace {
+[[gnu::tls_model("initial-exec")]] thread_local std::uintptr_t t_threadRecord[kThreadRecordWords] =
+    {};
+}  // namespace
+
+void InitThreadRecord() {}  // initial-exec storage needs nothing at load
+
+std::uintptr_t ThreadRecordWord(int index) { return t_threadRecord[index]; }
+
+void SetThreadRecordWord(int index, std::uintptr_t value) { t_threadRecord[index] = value; }
+
+namespace {
 
 // The calling thread's id, asked of the kernel once per thread rather than
 // on every call, and kept with the generation of the process that asked.

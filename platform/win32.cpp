@@ -390,6 +390,47 @@ void SetThreadWord(std::uintptr_t value) {
   if (slot != TLS_OUT_OF_INDEXES) TlsSetValue(slot, reinterpret_cast<void*>(value));
 }
 
+namespace {
+// The record's words, one slot each, all taken at load or none: TlsAlloc
+// takes the loader's lock, which a message must not wait for. Only the
+// first TLS_MINIMUM_AVAILABLE slots live in the thread's own block; a later
+// one takes heap at a thread's first TlsSetValue, so the record goes
+// without such slots.
+constinit std::atomic<DWORD> g_threadRecordSlots[kThreadRecordWords] = {
+    TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES, TLS_OUT_OF_INDEXES};
+static_assert(kThreadRecordWords == 3);
+}  // namespace
+
+void InitThreadRecord() {
+  DWORD taken[kThreadRecordWords];
+  int count = 0;
+  while (count < kThreadRecordWords) {
+    DWORD slot = TlsAlloc();
+    if (slot == TLS_OUT_OF_INDEXES) break;
+    taken[count++] = slot;
+    if (slot >= TLS_MINIMUM_AVAILABLE) break;
+  }
+  bool usable = count == kThreadRecordWords && taken[count - 1] < TLS_MINIMUM_AVAILABLE;
+  for (int i = 0; i < count; ++i) {
+    if (usable) {
+      g_threadRecordSlots[i].store(taken[i], std::memory_order_release);
+    } else {
+      TlsFree(taken[i]);
+    }
+  }
+}
+
+std::uintptr_t ThreadRecordWord(int index) {
+  DWORD slot = g_threadRecordSlots[index].load(std::memory_order_acquire);
+  if (slot == TLS_OUT_OF_INDEXES) return 0;
+  return reinterpret_cast<std::uintptr_t>(SlotValue(slot));
+}
+
+void SetThreadRecordWord(int index, std::uintptr_t value) {
+  DWORD slot = g_threadRecordSlots[index].load(std::memory_order_acquire);
+  if (slot != TLS_OUT_OF_INDEXES) TlsSetValue(slot, reinterpret_cast<void*>(value));
+}
+
 void NameThread(std::uint32_t thread_id, const char* name) {
   RaiseNameException(thread_id, name);
   DescribeThread(thread_id, name);
@@ -427,6 +468,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (g_allocLockMade) DeleteCriticalSection(&g_allocLock);
     GiveBack(g_namingSlot);
     GiveBack(g_threadWordSlot);
+    for (std::atomic<DWORD>& slot : g_threadRecordSlots) GiveBack(slot);
     __gnu_cxx::__freeres();
   }
   return TRUE;

@@ -1,6 +1,8 @@
 // DBG_BREAK with a debugger attached: this test is the debugger. It traces
 // a child that sends messages answered with DBG_BREAK, counts the traps it
 // stops at, and resumes the child each time without passing the signal on.
+// Assertions stay compiled in whatever the build type says.
+#define KTBASE_ASSERT_ALWAYS
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -36,10 +38,14 @@ constexpr int kChildFinished = 42;
   GrpMsg("traced", 1, "g");
   GrpMsg("traced", 2, "not active: no trap");
   if (_DDbgMessage("traced", 1, "dd") != DBG_BREAK) _exit(4);
+  KT_ASSERT(block[0] == 2);
+  KT_ASSERT_MSG(block[1] == 1, "%u", block[1]);
+  KT_CHECK(block[0] == 1);  // holds: no trap
+  KT_CHECK_MSG(block[0] == 2, "c");
   _exit(kChildFinished);
 }
 
-constexpr int kBreakingCalls = 8;
+constexpr int kBreakingCalls = 11;
 
 TEST(BreakpointTest, StopsInAnAttachedDebuggerOncePerBreakAndCarriesOn) {
   pid_t child = fork();

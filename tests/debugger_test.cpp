@@ -1,5 +1,6 @@
 // The thread client under a real debugger: gdb in batch mode runs it to the
-// DBG_BREAK stop, lists the threads, prints the backtrace and continues.
+// first DBG_BREAK stop, lists the threads, prints the backtrace and
+// continues, then prints the backtrace of the second stop and continues.
 // One gdb run serves every check here; its output is parsed loosely, line by
 // line, since its exact layout varies between gdb versions.
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ class DebuggerTest : public ::testing::Test {
         "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" timeout -k 10 180 gdb -nx -batch"
         " -iex 'set debuginfod enabled off'"
         " -ex 'set startup-with-shell off'"
-        " -ex run -ex 'info threads' -ex bt -ex continue"
+        " -ex run -ex 'info threads' -ex bt -ex continue -ex bt -ex continue"
         " --args '" KTBASE_THREAD_CLIENT_FILE "'"));
   }
   static void TearDownTestSuite() {
@@ -106,6 +107,30 @@ TEST_F(DebuggerTest, DbgBreakStopsInsideMsg) {
   // or "#4  Msg (format=...)".
   EXPECT_FALSE(Matches(output(), std::regex(R"((^|\n)#\d+\s+(0x[0-9a-f]+ in )?Msg \()")).empty())
       << output();
+}
+
+TEST_F(DebuggerTest, AFailedCheckStopsWithItsOwnLineRightBelowTheLibrary) {
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(output(), line, std::regex(R"(check line (\d+))"))) << output();
+  // The second stop's backtrace.
+  const std::string trap = "received signal SIGTRAP";
+  std::size_t first = output().find(trap);
+  ASSERT_NE(first, std::string::npos) << output();
+  std::size_t second = output().find(trap, first + trap.size());
+  ASSERT_NE(second, std::string::npos) << output();
+  auto frames = Matches(output().substr(second), std::regex(R"((?:^|\n)(#\d+\s[^\n]*))"));
+  // e.g. "#5  0x... in main () at .../thread_client.cpp:63": the first
+  // frame of the client's code, and the library's _DbgMessage right above it.
+  std::size_t client = 0;
+  while (client < frames.size() && frames[client].find("thread_client.cpp:") == std::string::npos) {
+    ++client;
+  }
+  ASSERT_LT(client, frames.size()) << output();
+  ASSERT_GT(client, 0u) << output();
+  EXPECT_NE(frames[client].find(" main ("), std::string::npos) << frames[client];
+  EXPECT_NE(frames[client].find("thread_client.cpp:" + line[1].str()), std::string::npos)
+      << frames[client];
+  EXPECT_NE(frames[client - 1].find("_DbgMessage"), std::string::npos) << frames[client - 1];
 }
 
 TEST_F(DebuggerTest, AfterContinueTheClientFinishesWithItsOwnStatus) {

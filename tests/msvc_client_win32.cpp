@@ -77,6 +77,15 @@ DbgRetval_t KTBASE_CDECL Record(DbgType_t kind, const char* text) {
 
 bool Sent(DbgType_t kind, const char* text) { return g_lastKind == kind && Same(g_lastText, text); }
 
+bool Contains(const char* text, const char* piece) {
+  for (; *text != '\0'; ++text) {
+    size_t n = 0;
+    while (piece[n] != '\0' && text[n] == piece[n]) ++n;
+    if (piece[n] == '\0') return true;
+  }
+  return *piece == '\0';
+}
+
 // The va_list overload, reached by its decorated name.
 DbgRetval_t SendV(DbgType_t kind, const char* format, ...) {
   va_list args;
@@ -107,8 +116,18 @@ void Messages() {
   SendV(DBG_WARNING, "%d-%d", 7, 8);
   Check(Sent(DBG_WARNING, "7-8"), "the va_list overload, plain");
 
-  DbgActivate("msvc.net", 2);
   int before = g_sent;
+  KT_CHECK_MSG(g_sent < 0, "%s", "six");
+  Check(g_sent == before + 1 && g_lastKind == DBG_LOCATED &&
+            Contains(g_lastText, "msvc_client_win32.cpp (") &&
+            Contains(g_lastText, ") : check failed: g_sent < 0: six\n"),
+        "a failed KT_CHECK_MSG");
+  before = g_sent;
+  KT_LOCATED("%d", 9);
+  Check(g_sent == before + 1 && Contains(g_lastText, ") : 9\n"), "KT_LOCATED");
+
+  DbgActivate("msvc.net", 2);
+  before = g_sent;
   GrpMsg("MSVC.NET", 2, "g%d", 1);
   Check(g_sent == before + 1 && Sent(DBG_MESSAGE, "g1"), "a group message at its level");
   GrpWarning("msvc.net", 3, "filtered");

@@ -2,6 +2,7 @@
 // exit(EXIT_FAILURE).
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "capture.h"
 
@@ -38,6 +39,22 @@ TEST(ReportAbortTest, PrefixesTheLocationWhateverTheRecordedKind) {
 TEST(ReportAbortTest, NullBlockShowsNullInsteadOfReadingIt) {
   EXPECT_EXIT(ReportAndAbort(DBG_LOCATED, nullptr), ::testing::ExitedWithCode(EXIT_FAILURE),
               "^Error: a \\(42\\) : \\(null\\)\\.\\.\\.\n<exit routines ran>$");
+}
+
+// A location that another thread records between this thread's record and
+// its report does not stand in for this thread's own.
+[[noreturn]] void ReportAfterAnotherThreadsRecord() {
+  DbgOutputFunc(AnswerAbort);
+  _DbgInfo(DBG_REPORT, "dir/own.cpp", 1);
+  std::thread([] { _DbgInfo(DBG_REPORT, "dir/other.cpp", 2); }).join();
+  const unsigned block[2] = {0xAB, 0xCD};
+  Report(block, 0);
+  std::_Exit(3);
+}
+
+TEST(ReportAbortTest, ShowsTheLocationThatItsThreadRecorded) {
+  EXPECT_EXIT(ReportAfterAnotherThreadsRecord(), ::testing::ExitedWithCode(EXIT_FAILURE),
+              "^Error: own.cpp \\(1\\) : 000000AB 000000CD\\.\\.\\.\n$");
 }
 
 [[noreturn]] void GroupReportAndAbort() {

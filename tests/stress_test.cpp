@@ -214,9 +214,9 @@ TEST(OutputStressTest, EveryMessageReachesAnInstalledFunctionWholeWhileTheyChang
 
 std::atomic<int> g_badLocated{0};
 
-// Clients that do not serialise their _DbgInfo/_DbgMessage pairs get no
-// promise about which location a message carries, but each recorded value
-// is read whole: the prefix names a file and a line that were recorded.
+// A thread that sends without a record of its own takes the latest
+// location of any thread, and each recorded value is read whole: the
+// prefix names a file and a line that were recorded.
 DbgRetval_t CheckLocated(DbgType_t kind, const char* text) {
   char file[16] = {};
   int line = 0;
@@ -248,6 +248,71 @@ TEST(LocatedStressTest, UnserialisedPairsStillNameARecordedFileAndLine) {
   }
   for (auto& t : threads) t.join();
   DbgOutputFunc(nullptr);
+  EXPECT_EQ(g_badLocated.load(), 0);
+}
+
+constexpr int kPairThreads = 4;
+constexpr int kRecorders = 2;
+constexpr int kPairs = 20000;
+constexpr char kPairGroup[] = "stress.pairs";
+std::atomic<int> g_pairsChecked{0};
+
+// Checked on the sending thread: the body says which thread sent it and in
+// which pair, and that thread recorded "p<thread>.cpp" with the pair's
+// number plus 1 as the line.
+DbgRetval_t CheckOwnLocation(DbgType_t kind, const char* text) {
+  char file[16] = {};
+  int line = -1;
+  int sender = -1;
+  int pair = -1;
+  char end = 0;
+  bool own = kind == DBG_LOCATED &&
+             std::sscanf(text, "%15s (%d) : pair %d %d%c", file, &line, &sender, &pair, &end) == 5 &&
+             end == '\n' && file == "p" + std::to_string(sender) + ".cpp" && line == pair + 1;
+  if (!own) {
+    if (g_badLocated.fetch_add(1) == 0) std::fprintf(stderr, "first bad: %s", text);
+  }
+  g_pairsChecked.fetch_add(1, std::memory_order_relaxed);
+  return DBG_CONTINUE;
+}
+
+TEST(LocatedStressTest, PairsOnManyThreadsAtOnceEachCarryTheirOwnLocation) {
+  DbgActivate(kPairGroup, 1);
+  DbgOutputFunc(CheckOwnLocation);
+  g_badLocated = 0;
+  g_pairsChecked = 0;
+  static const std::string files[kPairThreads] = {"a/p0.cpp", "b\\p1.cpp", "c/p2.cpp", "p3.cpp"};
+  Barrier start(kPairThreads + kRecorders);
+  std::atomic<int> sending{kPairThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kPairThreads; ++t) {
+    threads.emplace_back([t, &start, &sending] {
+      start.arrive_and_wait();
+      const char* file = files[t].c_str();
+      for (int i = 0; i < kPairs; ++i) {
+        // Each way of sending a located message, in turn.
+        _DbgInfo(DBG_LOCATED, file, i + 1);
+        switch (i % 3) {
+          case 0: _DbgMessage("pair %d %d", t, i); break;
+          case 1: CallDbgMessageV(DBG_LOCATED, "pair %d %d", t, i); break;
+          case 2: _DDbgMessage(kPairGroup, 1, "pair %d %d", t, i); break;
+        }
+      }
+      sending.fetch_sub(1);
+    });
+  }
+  // Threads that only record, over and over, other locations and kinds.
+  for (int r = 0; r < kRecorders; ++r) {
+    threads.emplace_back([r, &start, &sending] {
+      start.arrive_and_wait();
+      for (int i = 0; sending.load() > 0; ++i) {
+        _DbgInfo(r == 0 ? DBG_LOCATED : DBG_WARNING, "noise.cpp", -i);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  DbgOutputFunc(nullptr);
+  EXPECT_EQ(g_pairsChecked.load(), kPairThreads * kPairs);
   EXPECT_EQ(g_badLocated.load(), 0);
 }
 

@@ -59,13 +59,18 @@ int main() {
 
   DbgOutputFunc(AnswerBreak);
   Msg("break with every thread named");
+  // A failed check breaks too; the debugger test finds this line below the
+  // library's frames.
+  std::printf("check line %d\n", __LINE__ + 2);
+  std::fflush(stdout);
+  KT_CHECK_MSG(g_breaksAnswered == 0, "after %d break", static_cast<int>(g_breaksAnswered));
   DbgOutputFunc(nullptr);
 
   release.count_down();
   selfNamed.join();
   namedFromOutside.join();
 
-  if (g_breaksAnswered != 1) return 2;
+  if (g_breaksAnswered != 2) return 2;
   if (g_signalsSeen != 0) return 3;
   std::puts("finished");
   return kFinished;

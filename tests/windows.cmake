@@ -79,6 +79,7 @@ target_link_options(ktbase_tests PRIVATE -static)
 target_link_options(ktbase_internal_tests PRIVATE -static)
 ktbase_add_wine_test(ktbase_tests CONCURRENT
   *StressTest.*
+  LocatedThreadsTest.*
   RunClockTest.ConcurrentFirstCallsAllStartNearZero
   AllocLockTest.TheCallbackRunsOutsideTheLock
   AllocLockTest.TwoThreadsNeverRunSlot1AtTheSameTime
