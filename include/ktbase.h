@@ -13,9 +13,7 @@
  * C++ alone.
  *
  * Every function may be called from any thread, except the scratch stack's
- * (MemAllocStack, MemFreeStack), which one thread at a time may use, and a
- * located message's pair of calls (_DbgInfo, then _DbgMessage or Report),
- * whose location is one for the whole process.
+ * (MemAllocStack, MemFreeStack), which one thread at a time may use.
  */
 #ifndef KTBASE_H
 #define KTBASE_H
@@ -240,9 +238,10 @@ KTBASE_API void KTBASE_CDECL Error(const char *format, ...) KTBASE_PRINTF(1, 2)
 /**
  * @brief Records the kind and the location of the next located message.
  *
- * The next _DbgMessage, _DDbgMessage or Report uses them. The location is
- * one for the whole process, not one per thread: send a located message's
- * two calls from one thread at a time.
+ * The calling thread's next _DbgMessage, _DDbgMessage or Report uses them,
+ * whatever other threads record meanwhile. A thread that sends without
+ * having recorded since its last located message gets the location that
+ * any thread recorded last.
  *
  * @param kind the kind the next _DbgMessage sends; DBG_LOCATED puts
  * "file (line) : " in front of its text and a line end behind.
@@ -254,7 +253,7 @@ KTBASE_API void KTBASE_CDECL Error(const char *format, ...) KTBASE_PRINTF(1, 2)
 KTBASE_API void KTBASE_CDECL _DbgInfo(DbgType_t kind, const char *file, int line);
 /**
  * @brief Sends a message of the kind, and with the location, that _DbgInfo
- * recorded last.
+ * recorded last on this thread (else on any thread).
  * @param format printf-style text, as for Msg.
  * @param ... the values of the conversions in `format`.
  * @return the output function's verdict, after the breakpoint a DBG_BREAK
