@@ -11,7 +11,9 @@
 #   library alone;
 # - each zip, unpacked, holds the DLL, both import libraries, the header and
 #   the CMake package, and a mingw client and a Microsoft-ABI one build
-#   against it through find_package and run under Wine.
+#   against it through find_package and run under Wine; gdb names the
+#   stripped DLL's internal functions from the .debug file beside it, and
+#   the PDB beside it is the one the DLL names, with the same addresses.
 # 32-bit Wine runs these single-threaded clients under the emulator too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -161,4 +163,5 @@ for arch in x86 x64; do
   export WINEPREFIX=$scratch/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winedbg.exe="
   [ -d "$WINEPREFIX" ] || timeout 300 bash tests/wine_prefix.sh
   tests/windows_consumer.sh --tree "$scratch/zip-$arch/$name" "$toolchain" "$wine"
+  tests/windows_symbols.sh "$scratch/zip-$arch/$name" "$toolchain"
 done
