@@ -13,7 +13,9 @@
 #   the CMake package, and a mingw client and a Microsoft-ABI one build
 #   against it through find_package and run under Wine; gdb names the
 #   stripped DLL's internal functions from the .debug file beside it, and
-#   the PDB beside it is the one the DLL names, with the same addresses.
+#   the PDB beside it is the one the DLL names, with the same addresses;
+# - a mingw client builds ktbase as a subproject and runs under Wine, and a
+#   Microsoft-ABI one is told at configure time to use the zip instead.
 # 32-bit Wine runs these single-threaded clients under the emulator too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -164,4 +166,5 @@ for arch in x86 x64; do
   [ -d "$WINEPREFIX" ] || timeout 300 bash tests/wine_prefix.sh
   tests/windows_consumer.sh --tree "$scratch/zip-$arch/$name" "$toolchain" "$wine"
   tests/windows_symbols.sh "$scratch/zip-$arch/$name" "$toolchain"
+  tests/windows_subproject.sh "$toolchain" "$wine"
 done
