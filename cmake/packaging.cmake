@@ -16,7 +16,6 @@ set(CPACK_PACKAGE_NAME ktbase)
 set(CPACK_PACKAGE_VENDOR "The ktbase developers")
 set(CPACK_PACKAGE_CONTACT "The ktbase developers <ktbase@example.org>")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -25,6 +24,7 @@ if(WIN32)
     set(KTBASE_ZIP_ARCH x86)
   endif()
   set(CPACK_GENERATOR ZIP)
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_COMPONENTS_ALL Runtime Development Tools Documents)
   set(CPACK_PACKAGE_FILE_NAME ktbase-${PROJECT_VERSION}-windows-${KTBASE_ZIP_ARCH})
   # Every component, into one zip with one top folder.
@@ -53,6 +53,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # cpack strips the binaries itself here, keeping what it strips in a
+  # PACKAGE-dbgsym package each, found by build id as Debian's are: a
+  # backtrace through the library names its internal functions once that
+  # package is installed. (Files that cpack finds stripped yield none.)
+  set(CPACK_STRIP_FILES OFF)
+  set(CPACK_DEBIAN_RUNTIME_DEBUGINFO_PACKAGE ON)
+  set(CPACK_DEBIAN_TOOLS_DEBUGINFO_PACKAGE ON)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/dbgsym.cmake)
 
   set(runtime libktbase${PROJECT_VERSION_MAJOR})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${runtime})
