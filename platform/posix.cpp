@@ -8,7 +8,6 @@
 // usable size come from glibc's malloc_usable_size. A thread's id is the
 // kernel's thread id and its name the kernel's name of the task, which gdb,
 // ps -L and top -H read.
-#include <cpuid.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <linux/futex.h>
@@ -21,7 +20,6 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
-#include <x86intrin.h>
 
 #include <atomic>
 #include <cerrno>
@@ -33,6 +31,18 @@
 
 #include "platform/os.h"
 #include "platform/tracer_pid.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#elif defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+
+#include "platform/main_id.h"
+#else
+#error "posix.cpp knows the processor queries of x86 and aarch64 only"
+#endif
 
 namespace kt::os {
 namespace {
@@ -370,13 +380,56 @@ void ShowNotice(const char* caption, const char* text) {
   WriteAll(STDERR_FILENO, line, used);
 }
 
+// ---- The processor's own queries -------------------------------------------
+
+#if defined(__x86_64__) || defined(__i386__)
+
 // CPUID cannot fault in a Linux process on x86, so the guard never trips.
 bool GuardedCpuid(std::uint32_t leaf, CpuidRegisters& out) {
   __cpuid_count(leaf, 0, out.eax, out.ebx, out.ecx, out.edx);
   return true;
 }
 
+bool ReadMainIdRegister(std::uint64_t&) { return false; }
+
 std::uint64_t ReadTimeStampCounter() { return __rdtsc(); }
+
+#elif defined(__aarch64__)
+
+bool GuardedCpuid(std::uint32_t, CpuidRegisters&) { return false; }
+
+// EL1's identification registers trap in a program; the kernel answers the
+// trap with the register's value where it says so by HWCAP_CPUID (Linux
+// 4.11, Documentation/arm64/cpu-feature-registers.rst). Elsewhere sysfs has
+// the register as text. Processor 0's, as both sources are one processor's:
+// a system of mixed cores has one implementer, and only that is decoded.
+bool ReadMainIdRegister(std::uint64_t& out) {
+  if (getauxval(AT_HWCAP) & HWCAP_CPUID) {
+    __asm__ volatile("mrs %0, midr_el1" : "=r"(out));
+    return true;
+  }
+  char text[32];
+  int fd = ::open("/sys/devices/system/cpu/cpu0/regs/identification/midr_el1", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t got;
+  do {
+    got = ::read(fd, text, sizeof text);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  return got > 0 && ParseMainIdText(std::string_view(text, static_cast<std::size_t>(got)), out);
+}
+
+// The generic timer's count may be read ahead of the instructions before it
+// (the Arm Architecture Reference Manual, on reading CNTVCT_EL0): the isb
+// keeps a measurement's reads in program order, as the system calls around
+// them are.
+std::uint64_t ReadTimeStampCounter() {
+  std::uint64_t count;
+  __asm__ volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(count) : : "memory");
+  return count;
+}
+
+#endif
 
 std::int64_t PerformanceCounter() {
   timespec now;
