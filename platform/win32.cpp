@@ -245,6 +245,8 @@ bool GuardedCpuid(std::uint32_t leaf, CpuidRegisters& out) {
   return !guard.faulted;
 }
 
+bool ReadMainIdRegister(std::uint64_t&) { return false; }
+
 std::uint64_t ReadTimeStampCounter() { return __rdtsc(); }
 
 std::int64_t PerformanceCounter() {
