@@ -166,13 +166,34 @@ namespace {
 constexpr unsigned kChanging = 1u << 31;
 constinit std::atomic<unsigned> g_breakState{0};
 
-// The client's action while ours stands in for it. ForwardTrap() reads
-// what it needs of it from the atomics; the whole action is read only by
-// the thread that installs ours or puts the client's back.
+// The state word's ordering: the thread that installs (0 to 1|kChanging)
+// writes g_clientTrapAction, then clears kChanging with release. Every
+// later change of the word is a read-modify-write, which continues that
+// release: so the last leaver's acq_rel compare-and-swap (1 to kChanging)
+// reads the whole action as the installer wrote it, on any processor. The
+// leaver's release store of 0 likewise comes before the next installer's
+// acquire.
+
+// The client's action while ours stands in for it. The whole action is
+// read only by the thread that installs ours or puts the client's back.
 struct sigaction g_clientTrapAction;
-constinit std::atomic<std::uintptr_t> g_clientTrapHandler{0};
-constinit std::atomic<int> g_clientTrapFlags{0};
-constinit std::atomic<std::uint64_t> g_clientTrapMask{0};  // signals 1 to 64
+
+// What ForwardTrap() needs of it, read in a handler on any thread while the
+// installing thread may write a newer one: each copy is written whole, then
+// its index published with release, and a handler takes the index with
+// acquire. So no handler pairs one action's handler with another's flags
+// (without SA_SIGINFO taken from the right one, the client's handler would
+// be called with arguments it does not take). Three relaxed fields held
+// together on no processor, and on Arm their loads may pass each other too.
+// A copy is written again two keeps later, a system call apart: a handler
+// is long done with it by then.
+struct TrapActionCopy {
+  std::atomic<std::uintptr_t> handler{0};
+  std::atomic<int> flags{0};
+  std::atomic<std::uint64_t> mask{0};  // signals 1 to 64
+};
+constinit TrapActionCopy g_clientTrapCopies[2];
+constinit std::atomic<unsigned> g_clientTrapCopy{0};
 
 // Set while this thread raises its own trap; a count, as a signal handler
 // may break inside a break.
@@ -200,19 +221,25 @@ bool SameAction(const struct sigaction& a, const struct sigaction& b) {
          MaskBits(a.sa_mask) == MaskBits(b.sa_mask);
 }
 
+// Only the installing thread keeps an action (under kChanging).
 void KeepClientTrapAction(const struct sigaction& client) {
   g_clientTrapAction = client;
-  g_clientTrapHandler.store(reinterpret_cast<std::uintptr_t>(client.sa_sigaction),
-                            std::memory_order_relaxed);
-  g_clientTrapFlags.store(client.sa_flags, std::memory_order_relaxed);
-  g_clientTrapMask.store(MaskBits(client.sa_mask), std::memory_order_relaxed);
+  unsigned next = g_clientTrapCopy.load(std::memory_order_relaxed) ^ 1;
+  TrapActionCopy& copy = g_clientTrapCopies[next];
+  copy.handler.store(reinterpret_cast<std::uintptr_t>(client.sa_sigaction), std::memory_order_relaxed);
+  copy.flags.store(client.sa_flags, std::memory_order_relaxed);
+  copy.mask.store(MaskBits(client.sa_mask), std::memory_order_relaxed);
+  g_clientTrapCopy.store(next, std::memory_order_release);
 }
 
 // What the client's action does with a trap that is not ours.
 void ForwardTrap(int signal, siginfo_t* info, void* context) {
   if (IsOwnTrap(info)) return;  // handed back by a tracer that passes signals on
-  std::uintptr_t handler = g_clientTrapHandler.load(std::memory_order_relaxed);
-  int flags = g_clientTrapFlags.load(std::memory_order_relaxed);
+  // A handler runs here only once sigaction() put ours in, after the first
+  // keep: the kernel's own locking orders that keep before the delivery.
+  const TrapActionCopy& client = g_clientTrapCopies[g_clientTrapCopy.load(std::memory_order_acquire)];
+  std::uintptr_t handler = client.handler.load(std::memory_order_relaxed);
+  int flags = client.flags.load(std::memory_order_relaxed);
   bool ignored = handler == reinterpret_cast<std::uintptr_t>(SIG_IGN);
   // The kernel drops an ignored signal that a process sent, but cannot
   // ignore a trap of the processor's: that one kills, as the default does.
@@ -230,7 +257,7 @@ void ForwardTrap(int signal, siginfo_t* info, void* context) {
   }
   // Blocked as the client's action would have them blocked; the return
   // from this handler gives the thread its mask back.
-  std::uint64_t mask = g_clientTrapMask.load(std::memory_order_relaxed);
+  std::uint64_t mask = client.mask.load(std::memory_order_relaxed);
   sigset_t blocked;
   sigemptyset(&blocked);
   for (int s = 1; s <= kMaskedSignals; ++s) {
