@@ -68,6 +68,16 @@ void WriteAll(int fd, const char* data, std::size_t length) {
 // known by its thread key, which the thread that forks keeps in the child:
 // its own fork handlers, and any of the client's that run while the lock is
 // held for the fork, take the lock again as its holder.
+//
+// Ordering, which must hold on Arm as on x86: the lock is taken by an
+// acquire (the compare-and-swap, or the exchange to 2) and given back by a
+// release exchange, so what the client's allocator does inside it is seen
+// by the next holder on any processor. owner_ is relaxed: a thread compares
+// it with its own key alone, which it can find there only when it stored it
+// itself and has not stored 0 since (a thread reads its own last store or a
+// later one). With one thread in the process the release is a relaxed
+// store: there is nobody to order against, and pthread_create() orders it
+// before any thread started later.
 class RecursiveLock {
  public:
   void Lock(std::uintptr_t self) {
@@ -536,6 +546,15 @@ constinit std::atomic<std::atomic<std::uint32_t>*> g_generation{nullptr};
 // A child inherits it, so that its own generation is one that no id its
 // thread kept from an ancestor carries.
 constinit std::atomic<std::uint32_t> g_lastGeneration{0};
+
+// Ordering: the word's page is published once, by an acq_rel
+// compare-and-swap after it is made, and every first use takes it with
+// acquire. CurrentThreadId() loads it relaxed and reads through it only
+// when the thread kept a generation, which it did after its own acquire of
+// the same pointer (a later load cannot return an earlier value). The
+// generations are only compared: fetch_add hands out distinct numbers
+// under any ordering, and the compare-and-swap makes one of them the
+// process's.
 
 std::atomic<std::uint32_t>* GenerationWord() {
   std::atomic<std::uint32_t>* word = g_generation.load(std::memory_order_acquire);
