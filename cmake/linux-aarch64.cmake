@@ -27,12 +27,14 @@ find_program(CMAKE_RANLIB NAMES llvm-ranlib-14 ${KTBASE_TRIPLE}-ranlib REQUIRED)
 find_program(CMAKE_OBJCOPY NAMES ${KTBASE_TRIPLE}-objcopy llvm-objcopy-14)
 find_program(CMAKE_STRIP NAMES ${KTBASE_TRIPLE}-strip llvm-strip-14)
 
-# The cross libraries' tree; host libraries are never the target's.
+# The cross libraries' tree; host libraries are never the target's. A
+# client's CMAKE_PREFIX_PATH may name an arm64 tree anywhere (an unpacked
+# package), so packages are looked for there too.
 set(CMAKE_FIND_ROOT_PATH /usr/${KTBASE_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(CMAKE_LIBRARY_ARCHITECTURE ${KTBASE_TRIPLE})
 
 # ctest starts each test program through the emulator; programs that a test

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes every package through the package presets (Debian packages for Linux
-# x86-64 and i386, a zip for Windows x86 and one for x64) and uses each as a
-# user would, without installing anything system-wide:
+# x86-64, i386 and arm64, a zip for Windows x86 and one for x64) and uses
+# each as a user would, without installing anything system-wide:
 # - lintian reports no error on the Debian packages;
 # - the Debian packages, unpacked into a scratch root, hold what each part
 #   should, and a C client (pkg-config) and a C++ one (find_package) build
@@ -9,7 +9,8 @@
 # - each zip, unpacked, holds the DLL, both import libraries, the header and
 #   the CMake package, and a mingw client and a Microsoft-ABI one build
 #   against it through find_package and run under Wine.
-# 32-bit Wine runs these single-threaded clients under the emulator too.
+# 32-bit Wine runs these single-threaded clients under the emulator too, and
+# the arm64 clients run under qemu-aarch64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -18,6 +19,11 @@ top=$PWD
 scripts/install-deps.sh cmake ninja-build g++ g++-multilib pkgconf dpkg-dev lintian unzip \
   libc6:i386 libstdc++6:i386 libgcc-s1:i386 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 llvm-14 lld-14 clang-14 wine64 wine32:i386
+# The same for arm64: its libraries (libc6:arm64 and the rest, multiarch)
+# come with the emulator, the cross compiler with the aarch64 build's needs.
+scripts/install-deps.sh libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross \
+  binutils-aarch64-linux-gnu
+scripts/enable-aarch64-exec.sh
 i386_exec=$(scripts/enable-i386-exec.sh)
 [ "$i386_exec" = native ] || scripts/install-deps.sh wine32-preloader:i386
 version=$(sed -n 's/^#define KTBASE_VERSION_STRING "\(.*\)"$/\1/p' include/ktbase.h)
@@ -27,7 +33,7 @@ wineserver=/usr/lib/wine/wineserver64
 [ -x "$wineserver" ] || wineserver=wineserver
 trap 'WINEPREFIX=$scratch/wineprefix "$wineserver" -k 2>/dev/null; rm -rf "$scratch"' EXIT
 
-for preset in package-deb-amd64 package-deb-i386 package-zip-x86 package-zip-x64; do
+for preset in package-deb-amd64 package-deb-i386 package-deb-arm64 package-zip-x86 package-zip-x64; do
   echo "== package: $preset"
   cmake --workflow --preset "$preset" > "$scratch/$preset.log" 2>&1 ||
     { cat "$scratch/$preset.log" >&2; exit 1; }
@@ -43,10 +49,11 @@ expect_in() {
   done
 }
 
-for arch in amd64 i386; do
+for arch in amd64 i386 arm64; do
   case $arch in
     amd64) multiarch=x86_64-linux-gnu toolchain= ;;
     i386) multiarch=i386-linux-gnu toolchain=$top/cmake/linux-i386.cmake ;;
+    arm64) multiarch=aarch64-linux-gnu toolchain=$top/cmake/linux-aarch64.cmake ;;
   esac
   echo "== Debian packages, $arch"
   packages=build/package-deb-$arch/packages
@@ -62,8 +69,9 @@ for arch in amd64 i386; do
   expect_in "$tools" usr/bin/ktbase-info usr/share/doc/ktbase-tools/copyright
   for deb in "$runtime" "$dev" "$tools"; do
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "$deb: not $arch" >&2; exit 1; }
-    # Not the host's 32-bit compatibility libraries: those of the architecture.
-    if dpkg-deb -f "$deb" Depends | grep -Eq 'lib32|-i386'; then
+    # Not the host's 32-bit compatibility libraries, nor the cross
+    # libraries it was built against: those of the architecture.
+    if dpkg-deb -f "$deb" Depends | grep -Eq 'lib32|-i386|-cross'; then
       echo "$deb depends on $(dpkg-deb -f "$deb" Depends)" >&2
       exit 1
     fi
