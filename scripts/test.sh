@@ -127,5 +127,5 @@ cmake --preset mingw-x86_64
 cmake --build --preset mingw-x86_64
 ctest --preset mingw-x86_64
 
-echo "== Packages: Debian for Linux x86-64 and i386, zips for Windows x86 and x64"
+echo "== Packages: Debian for Linux x86-64, i386 and arm64, zips for Windows x86 and x64"
 scripts/check-packages.sh
