@@ -86,7 +86,8 @@ TEST(FillCpuInfoTest, DecodesEachProcessor) {
 }
 
 // Arm processors by their Main ID Register, as the kernel shows it: the
-// implementer in bits 31:24, then variant, architecture, part and revision.
+// implementer in bits 31:24, then the model's variant, architecture, number
+// and revision.
 TEST(FillCpuInfoTest, DecodesEachArmProcessor) {
   const std::uint64_t kNone = ~std::uint64_t{0};
   const struct {
