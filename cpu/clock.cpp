@@ -24,7 +24,9 @@ namespace {
 
 class Platform final : public ProcessorFacts {
  public:
+  InstructionSet Isa() override { return os::kInstructionSet; }
   bool Cpuid(std::uint32_t leaf, CpuidRegisters& out) override { return os::GuardedCpuid(leaf, out); }
+  bool MainId(std::uint64_t& out) override { return os::ReadMainIdRegister(out); }
   std::uint64_t TimeStampCounter() override { return os::ReadTimeStampCounter(); }
   std::int64_t PerformanceCounter() override { return os::PerformanceCounter(); }
   std::int64_t PerformanceFrequency() override { return os::PerformanceFrequency(); }

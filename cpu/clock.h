@@ -52,6 +52,14 @@ constexpr std::int64_t kFixedFrequency = [] {
 // one compare-and-swap publishes the zero point, which the others then take.
 // A fork, a signal or a thread that stops half-way through a set-up leaves
 // nothing behind for another call to wait on.
+//
+// Ordering, which must hold on Arm as on x86: the rate is stored before the
+// zero point is published by an acq_rel compare-and-swap, and every call
+// takes the zero point with acquire before it loads the rate, so a call
+// that finds a zero point finds the rate too (the relaxed loads of it come
+// after). The counter is read after that acquire, and the publisher read it
+// before its release: the platform's counter (the monotonic clock) does not
+// run backwards between reads so ordered, on any processor.
 template <typename Counter>
 class RunClock {
  public:

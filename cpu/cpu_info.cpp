@@ -1,6 +1,7 @@
 // The processor record's fill. No OS code here: the facts come through
 // ProcessorFacts. Bit positions are those of the processor manuals' CPUID
-// leaves 1 and 0x80000001.
+// leaves 1 and 0x80000001; on Arm, of MIDR_EL1 in the Arm Architecture
+// Reference Manual.
 #include "cpu/cpu_info.h"
 
 #include <cmath>
@@ -50,6 +51,35 @@ const char* ReadVendorString(ProcessorFacts& facts, VendorBuffer& vendor) {
   } else {
     std::memcpy(vendor, "Generic_x86", 12);
   }
+  return vendor;
+}
+
+// Arm has no vendor string: the Main ID Register's implementer field (bits
+// 31:24) holds a code that Arm assigns. The name of each implementer of
+// 64-bit Arm processors, within the record's 12 characters.
+const char* ArmImplementerName(std::uint32_t code) {
+  const struct {
+    std::uint8_t code;
+    const char* name;
+  } implementers[] = {
+      {0x41, "ARM"},      {0x42, "Broadcom"}, {0x43, "Cavium"},   {0x46, "Fujitsu"},
+      {0x48, "HiSilicon"}, {0x4E, "NVIDIA"},  {0x50, "APM"},      {0x51, "Qualcomm"},
+      {0x53, "Samsung"},  {0x56, "Marvell"},  {0x61, "Apple"},    {0x6D, "Microsoft"},
+      {0x70, "Phytium"},  {0xC0, "Ampere"},
+  };
+  for (const auto& implementer : implementers) {
+    if (implementer.code == code) return implementer.name;
+  }
+  // 0 is for software (qemu reports it); an unknown code names nobody we
+  // know. Either way the record says Arm, and nothing of x86.
+  return "Generic_ARM";
+}
+
+const char* ReadArmVendor(ProcessorFacts& facts, VendorBuffer& vendor) {
+  std::memset(vendor, 0, sizeof vendor);
+  std::uint64_t midr = 0;
+  const char* name = ArmImplementerName(facts.MainId(midr) ? midr >> 24 & 0xFF : 0);
+  std::memcpy(vendor, name, std::strlen(name));
   return vendor;
 }
 
@@ -114,14 +144,23 @@ void FillCpuInfo(CpuInfo_t& record, VendorBuffer& vendor, ProcessorFacts& facts)
   record = CpuInfo_t{};
   record.nSize = sizeof(CpuInfo_t);
   record.nClockFreq = MeasureClockFreq(facts);
+  // On Arm no query says how processors share a package: each online one
+  // counts as a package of its own, and no feature bit (each is an x86 one)
+  // is set.
+  const bool x86 = facts.Isa() == InstructionSet::kX86;
 
-  std::uint8_t per_package = LogicalPerPackage(facts);
+  std::uint8_t per_package = x86 ? LogicalPerPackage(facts) : 1;
   std::uint32_t processors = facts.ProcessorCount();
   record.nPhysical = static_cast<std::uint8_t>(processors / per_package);
   record.nLogical = static_cast<std::uint8_t>(record.nPhysical * per_package);
   if (record.nPhysical == 0 && record.nLogical == 0) {
     record.nPhysical = 1;
     record.nLogical = 1;
+  }
+
+  if (!x86) {
+    record.szVendor = ReadArmVendor(facts, vendor);
+    return;
   }
 
   const struct {

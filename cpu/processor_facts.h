@@ -11,11 +11,17 @@
 namespace kt {
 
 using CpuidRegisters = os::CpuidRegisters;
+using InstructionSet = os::InstructionSet;
 
 class ProcessorFacts {
  public:
+  // Which of the two queries below the processor answers.
+  virtual InstructionSet Isa() = 0;
   // False when the query faulted.
   virtual bool Cpuid(std::uint32_t leaf, CpuidRegisters& out) = 0;
+  // MIDR_EL1 on Arm; false when it cannot be read.
+  virtual bool MainId(std::uint64_t& out) = 0;
+  // On x86 the time-stamp counter; on Arm the generic timer's virtual count.
   virtual std::uint64_t TimeStampCounter() = 0;
   virtual std::int64_t PerformanceCounter() = 0;
   virtual std::int64_t PerformanceFrequency() = 0;

@@ -98,8 +98,11 @@ __attribute__((no_sanitize("address", "thread"))) std::size_t LiteralLength(cons
   for (;;) {
     if ((reinterpret_cast<std::uintptr_t>(p) & (kPageSize - 1)) <= kPageSize - kBlockSize) {
       if (auto stops = BlockStops(p)) {
+        // The builtin, not std::countr_zero: clang inlines nothing into a
+        // function the sanitizers leave alone, and the standard library's
+        // template, emitted beside it, would be visible from the library.
         return static_cast<std::size_t>(p - text) +
-               static_cast<std::size_t>(std::countr_zero(stops)) / kMaskBitsPerByte;
+               static_cast<std::size_t>(__builtin_ctzll(stops)) / kMaskBitsPerByte;
       }
       p += kBlockSize;
     } else {

@@ -388,7 +388,13 @@ KTBASE_API void KTBASE_CDECL GrpReport(const char *group, int level, const void 
 
 /* ---- Processor and time -------------------------------------------------- */
 
-/** The processor record. 24 bytes on every target. */
+/**
+ * The processor record. 24 bytes on every target. On aarch64, which has no
+ * CPUID, no feature bit is set, each online processor counts as a package,
+ * the vendor is the implementer that MIDR_EL1 names ("ARM", "Qualcomm",
+ * "Apple", ...; "Generic_ARM" when it names none), and the clock rate is
+ * the generic timer's (see g_ClockFreq).
+ */
 typedef struct CpuInfo_t {
   int32_t nSize;          ///< 24 once filled
   uint8_t fFeatures;      ///< KTBASE_CPU_* bits
@@ -434,7 +440,11 @@ KTBASE_API double KTBASE_CDECL Sys_RunFloatTime(void);
  */
 KTBASE_API int64_t KTBASE_CDECL Sys_RunMSTime(void);
 
-/** The time-stamp counter's rate in Hz, measured at load. */
+/**
+ * The clock rate in Hz, measured at load: the time-stamp counter's, or on
+ * aarch64 the generic timer's count (CNTVCT_EL0, a fixed rate of its own,
+ * not the processor's clock), whose ticks are then the cycles.
+ */
 extern KTBASE_API int64_t g_ClockFreq;
 extern KTBASE_API uint32_t g_dwClockFreq; ///< the rate's low 32 bits
 extern KTBASE_API double g_MrPeriods; ///< microseconds per cycle

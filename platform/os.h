@@ -37,11 +37,26 @@ struct CpuidRegisters {
   std::uint32_t eax, ebx, ecx, edx;
 };
 
-// Runs CPUID for `leaf` (sub-leaf 0). False when the instruction faulted;
-// `out` then means nothing.
+// The instruction set the library is built for: it tells which of the
+// identification queries below the processor answers.
+enum class InstructionSet { kX86, kArm64 };
+#if defined(__aarch64__) || defined(_M_ARM64)
+inline constexpr InstructionSet kInstructionSet = InstructionSet::kArm64;
+#else
+inline constexpr InstructionSet kInstructionSet = InstructionSet::kX86;
+#endif
+
+// Runs CPUID for `leaf` (sub-leaf 0). False when the instruction faulted or
+// the processor has none; `out` then means nothing.
 bool GuardedCpuid(std::uint32_t leaf, CpuidRegisters& out);
 
-// The processor's time-stamp counter (RDTSC).
+// Arm's Main ID Register (MIDR_EL1). False where the processor has none or
+// the system lets no program read it; `out` then means nothing.
+bool ReadMainIdRegister(std::uint64_t& out);
+
+// The processor's time-stamp counter (RDTSC); on Arm, the generic timer's
+// virtual count (CNTVCT_EL0), which runs at a fixed rate of its own, not
+// with the processor's cycles.
 std::uint64_t ReadTimeStampCounter();
 
 // A steadily increasing counter and its ticks per second, constant for the

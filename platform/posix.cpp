@@ -8,7 +8,6 @@
 // usable size come from glibc's malloc_usable_size. A thread's id is the
 // kernel's thread id and its name the kernel's name of the task, which gdb,
 // ps -L and top -H read.
-#include <cpuid.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <linux/futex.h>
@@ -21,7 +20,6 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
-#include <x86intrin.h>
 
 #include <atomic>
 #include <cerrno>
@@ -34,6 +32,18 @@
 
 #include "platform/os.h"
 #include "platform/tracer_pid.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#elif defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+
+#include "platform/main_id.h"
+#else
+#error "posix.cpp knows the processor queries of x86 and aarch64 only"
+#endif
 
 namespace kt::os {
 namespace {
@@ -59,6 +69,16 @@ void WriteAll(int fd, const char* data, std::size_t length) {
 // known by its thread key, which the thread that forks keeps in the child:
 // its own fork handlers, and any of the client's that run while the lock is
 // held for the fork, take the lock again as its holder.
+//
+// Ordering, which must hold on Arm as on x86: the lock is taken by an
+// acquire (the compare-and-swap, or the exchange to 2) and given back by a
+// release exchange, so what the client's allocator does inside it is seen
+// by the next holder on any processor. owner_ is relaxed: a thread compares
+// it with its own key alone, which it can find there only when it stored it
+// itself and has not stored 0 since (a thread reads its own last store or a
+// later one). With one thread in the process the release is a relaxed
+// store: there is nobody to order against, and pthread_create() orders it
+// before any thread started later.
 class RecursiveLock {
  public:
   void Lock(std::uintptr_t self) {
@@ -157,13 +177,34 @@ namespace {
 constexpr unsigned kChanging = 1u << 31;
 constinit std::atomic<unsigned> g_breakState{0};
 
-// The client's action while ours stands in for it. ForwardTrap() reads
-// what it needs of it from the atomics; the whole action is read only by
-// the thread that installs ours or puts the client's back.
+// The state word's ordering: the thread that installs (0 to 1|kChanging)
+// writes g_clientTrapAction, then clears kChanging with release. Every
+// later change of the word is a read-modify-write, which continues that
+// release: so the last leaver's acq_rel compare-and-swap (1 to kChanging)
+// reads the whole action as the installer wrote it, on any processor. The
+// leaver's release store of 0 likewise comes before the next installer's
+// acquire.
+
+// The client's action while ours stands in for it. The whole action is
+// read only by the thread that installs ours or puts the client's back.
 struct sigaction g_clientTrapAction;
-constinit std::atomic<std::uintptr_t> g_clientTrapHandler{0};
-constinit std::atomic<int> g_clientTrapFlags{0};
-constinit std::atomic<std::uint64_t> g_clientTrapMask{0};  // signals 1 to 64
+
+// What ForwardTrap() needs of it, read in a handler on any thread while the
+// installing thread may write a newer one: each copy is written whole, then
+// its index published with release, and a handler takes the index with
+// acquire. So no handler pairs one action's handler with another's flags
+// (without SA_SIGINFO taken from the right one, the client's handler would
+// be called with arguments it does not take). Three relaxed fields held
+// together on no processor, and on Arm their loads may pass each other too.
+// A copy is written again two keeps later, a system call apart: a handler
+// is long done with it by then.
+struct TrapActionCopy {
+  std::atomic<std::uintptr_t> handler{0};
+  std::atomic<int> flags{0};
+  std::atomic<std::uint64_t> mask{0};  // signals 1 to 64
+};
+constinit TrapActionCopy g_clientTrapCopies[2];
+constinit std::atomic<unsigned> g_clientTrapCopy{0};
 
 // Set while this thread raises its own trap; a count, as a signal handler
 // may break inside a break.
@@ -191,19 +232,25 @@ bool SameAction(const struct sigaction& a, const struct sigaction& b) {
          MaskBits(a.sa_mask) == MaskBits(b.sa_mask);
 }
 
+// Only the installing thread keeps an action (under kChanging).
 void KeepClientTrapAction(const struct sigaction& client) {
   g_clientTrapAction = client;
-  g_clientTrapHandler.store(reinterpret_cast<std::uintptr_t>(client.sa_sigaction),
-                            std::memory_order_relaxed);
-  g_clientTrapFlags.store(client.sa_flags, std::memory_order_relaxed);
-  g_clientTrapMask.store(MaskBits(client.sa_mask), std::memory_order_relaxed);
+  unsigned next = g_clientTrapCopy.load(std::memory_order_relaxed) ^ 1;
+  TrapActionCopy& copy = g_clientTrapCopies[next];
+  copy.handler.store(reinterpret_cast<std::uintptr_t>(client.sa_sigaction), std::memory_order_relaxed);
+  copy.flags.store(client.sa_flags, std::memory_order_relaxed);
+  copy.mask.store(MaskBits(client.sa_mask), std::memory_order_relaxed);
+  g_clientTrapCopy.store(next, std::memory_order_release);
 }
 
 // What the client's action does with a trap that is not ours.
 void ForwardTrap(int signal, siginfo_t* info, void* context) {
   if (IsOwnTrap(info)) return;  // handed back by a tracer that passes signals on
-  std::uintptr_t handler = g_clientTrapHandler.load(std::memory_order_relaxed);
-  int flags = g_clientTrapFlags.load(std::memory_order_relaxed);
+  // A handler runs here only once sigaction() put ours in, after the first
+  // keep: the kernel's own locking orders that keep before the delivery.
+  const TrapActionCopy& client = g_clientTrapCopies[g_clientTrapCopy.load(std::memory_order_acquire)];
+  std::uintptr_t handler = client.handler.load(std::memory_order_relaxed);
+  int flags = client.flags.load(std::memory_order_relaxed);
   bool ignored = handler == reinterpret_cast<std::uintptr_t>(SIG_IGN);
   // The kernel drops an ignored signal that a process sent, but cannot
   // ignore a trap of the processor's: that one kills, as the default does.
@@ -221,7 +268,7 @@ void ForwardTrap(int signal, siginfo_t* info, void* context) {
   }
   // Blocked as the client's action would have them blocked; the return
   // from this handler gives the thread its mask back.
-  std::uint64_t mask = g_clientTrapMask.load(std::memory_order_relaxed);
+  std::uint64_t mask = client.mask.load(std::memory_order_relaxed);
   sigset_t blocked;
   sigemptyset(&blocked);
   for (int s = 1; s <= kMaskedSignals; ++s) {
@@ -371,13 +418,56 @@ void ShowNotice(const char* caption, const char* text) {
   WriteAll(STDERR_FILENO, line, used);
 }
 
+// ---- The processor's own queries -------------------------------------------
+
+#if defined(__x86_64__) || defined(__i386__)
+
 // CPUID cannot fault in a Linux process on x86, so the guard never trips.
 bool GuardedCpuid(std::uint32_t leaf, CpuidRegisters& out) {
   __cpuid_count(leaf, 0, out.eax, out.ebx, out.ecx, out.edx);
   return true;
 }
 
+bool ReadMainIdRegister(std::uint64_t&) { return false; }
+
 std::uint64_t ReadTimeStampCounter() { return __rdtsc(); }
+
+#elif defined(__aarch64__)
+
+bool GuardedCpuid(std::uint32_t, CpuidRegisters&) { return false; }
+
+// EL1's identification registers trap in a program; the kernel answers the
+// trap with the register's value where it says so by HWCAP_CPUID (Linux
+// 4.11, Documentation/arm64/cpu-feature-registers.rst). Elsewhere sysfs has
+// the register as text. Processor 0's, as both sources are one processor's:
+// a system of mixed cores has one implementer, and only that is decoded.
+bool ReadMainIdRegister(std::uint64_t& out) {
+  if (getauxval(AT_HWCAP) & HWCAP_CPUID) {
+    __asm__ volatile("mrs %0, midr_el1" : "=r"(out));
+    return true;
+  }
+  char text[32];
+  int fd = ::open("/sys/devices/system/cpu/cpu0/regs/identification/midr_el1", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t got;
+  do {
+    got = ::read(fd, text, sizeof text);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  return got > 0 && ParseMainIdText(std::string_view(text, static_cast<std::size_t>(got)), out);
+}
+
+// The generic timer's count may be read ahead of the instructions before it
+// (the Arm Architecture Reference Manual, on reading CNTVCT_EL0): the isb
+// keeps a measurement's reads in program order, as the system calls around
+// them are.
+std::uint64_t ReadTimeStampCounter() {
+  std::uint64_t count;
+  __asm__ volatile("isb\n\tmrs %0, cntvct_el0" : "=r"(count) : : "memory");
+  return count;
+}
+
+#endif
 
 std::int64_t PerformanceCounter() {
   timespec now;
@@ -468,6 +558,15 @@ constinit std::atomic<std::atomic<std::uint32_t>*> g_generation{nullptr};
 // A child inherits it, so that its own generation is one that no id its
 // thread kept from an ancestor carries.
 constinit std::atomic<std::uint32_t> g_lastGeneration{0};
+
+// Ordering: the word's page is published once, by an acq_rel
+// compare-and-swap after it is made, and every first use takes it with
+// acquire. CurrentThreadId() loads it relaxed and reads through it only
+// when the thread kept a generation, which it did after its own acquire of
+// the same pointer (a later load cannot return an earlier value). The
+// generations are only compared: fetch_add hands out distinct numbers
+// under any ordering, and the compare-and-swap makes one of them the
+// process's.
 
 std::atomic<std::uint32_t>* GenerationWord() {
   std::atomic<std::uint32_t>* word = g_generation.load(std::memory_order_acquire);

@@ -334,6 +334,8 @@ bool GuardedCpuid(std::uint32_t leaf, CpuidRegisters& out) {
   return KtCpuid(leaf, &out) == 0;
 }
 
+bool ReadMainIdRegister(std::uint64_t&) { return false; }
+
 std::uint64_t ReadTimeStampCounter() { return __rdtsc(); }
 
 std::int64_t PerformanceCounter() {

@@ -24,6 +24,9 @@ trap 'rm -rf "$scratch"' EXIT
 # machine's, and type ids that do not shift when another type comes or goes.
 abidw --exported-interfaces-only --no-corpus-path --no-comp-dir-path --no-show-locs \
   --type-id-style hash --out-file "$scratch/built.abi" "$library"
+# Without link-time optimisation (clang) each file keeps its source path:
+# relative to the tree, wherever the tree is.
+sed -i "s|path='$top/|path='|" "$scratch/built.abi"
 
 if [ "${3:-}" = --update ]; then
   cp "$scratch/built.abi" "$stored"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes every package through the package presets (Debian packages for Linux
-# x86-64 and i386, a zip for Windows x86 and one for x64) and uses each as a
-# user would, without installing anything system-wide:
+# x86-64, i386 and arm64, a zip for Windows x86 and one for x64) and uses
+# each as a user would, without installing anything system-wide:
 # - lintian reports no error on the Debian packages, dbgsym ones included;
 # - the Debian packages, unpacked into a scratch root, hold what each part
 #   should, and a C client (pkg-config) and a C++ one (find_package) build
@@ -16,7 +16,8 @@
 #   the PDB beside it is the one the DLL names, with the same addresses;
 # - a mingw client builds ktbase as a subproject and runs under Wine, and a
 #   Microsoft-ABI one is told at configure time to use the zip instead.
-# 32-bit Wine runs these single-threaded clients under the emulator too.
+# 32-bit Wine runs these single-threaded clients under the emulator too, and
+# the arm64 clients run under qemu-aarch64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -26,6 +27,11 @@ scripts/install-deps.sh cmake ninja-build g++ g++-multilib pkgconf dpkg-dev lint
   libc6:i386 libstdc++6:i386 libgcc-s1:i386 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 llvm-14 lld-14 clang-14 wine64 wine32:i386 \
   gdb file
+# The same for arm64: its libraries (libc6:arm64 and the rest, multiarch)
+# come with the emulator, the cross compiler with the aarch64 build's needs.
+scripts/install-deps.sh libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross \
+  binutils-aarch64-linux-gnu
+scripts/enable-aarch64-exec.sh
 i386_exec=$(scripts/enable-i386-exec.sh)
 [ "$i386_exec" = native ] || scripts/install-deps.sh wine32-preloader:i386
 version=$(sed -n 's/^#define KTBASE_VERSION_STRING "\(.*\)"$/\1/p' include/ktbase.h)
@@ -35,7 +41,7 @@ wineserver=/usr/lib/wine/wineserver64
 [ -x "$wineserver" ] || wineserver=wineserver
 trap 'WINEPREFIX=$scratch/wineprefix "$wineserver" -k 2>/dev/null; rm -rf "$scratch"' EXIT
 
-for preset in package-deb-amd64 package-deb-i386 package-zip-x86 package-zip-x64; do
+for preset in package-deb-amd64 package-deb-i386 package-deb-arm64 package-zip-x86 package-zip-x64; do
   echo "== package: $preset"
   cmake --workflow --preset "$preset" > "$scratch/$preset.log" 2>&1 ||
     { cat "$scratch/$preset.log" >&2; exit 1; }
@@ -62,10 +68,11 @@ expect_in() {
   done
 }
 
-for arch in amd64 i386; do
+for arch in amd64 i386 arm64; do
   case $arch in
     amd64) multiarch=x86_64-linux-gnu toolchain= ;;
     i386) multiarch=i386-linux-gnu toolchain=$top/cmake/linux-i386.cmake ;;
+    arm64) multiarch=aarch64-linux-gnu toolchain=$top/cmake/linux-aarch64.cmake ;;
   esac
   echo "== Debian packages, $arch"
   packages=build/package-deb-$arch/packages
@@ -81,8 +88,9 @@ for arch in amd64 i386; do
   expect_in "$tools" usr/bin/ktbase-info usr/share/doc/ktbase-tools/copyright
   for deb in "$runtime" "$dev" "$tools"; do
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "$deb: not $arch" >&2; exit 1; }
-    # Not the host's 32-bit compatibility libraries: those of the architecture.
-    if dpkg-deb -f "$deb" Depends | grep -Eq 'lib32|-i386'; then
+    # Not the host's 32-bit compatibility libraries, nor the cross
+    # libraries it was built against: those of the architecture.
+    if dpkg-deb -f "$deb" Depends | grep -Eq 'lib32|-i386|-cross'; then
       echo "$deb depends on $(dpkg-deb -f "$deb" Depends)" >&2
       exit 1
     fi
@@ -129,7 +137,7 @@ for arch in amd64 i386; do
     { cat "$scratch/gdb" >&2; echo "gdb found no line of main in $tools_dbgsym" >&2; exit 1; }
   # A backtrace from a client's output function, through the library; a
   # debugger cannot drive a program under the emulator.
-  if [ "$arch" = amd64 ] || [ "$i386_exec" = native ]; then
+  if [ "$arch" = amd64 ] || { [ "$arch" = i386 ] && [ "$i386_exec" = native ]; }; then
     word=()
     [ "$arch" = i386 ] && word=(-m32)
     cc "${word[@]}" -I"$root/usr/include" tests/consumers/pkgconfig_c/main.c -o "$scratch/c-$arch" \

@@ -6,12 +6,35 @@
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, the API reference
 # (no Doxygen warning), and each fuzz target for a bounded time. Then Linux
 # i386 (the suite and its binary interface), and the Windows DLL, i686 and
-# x64, under Wine. Last, every package, each used as a user would. Any
-# failure or finding fails the run.
+# x64, under Wine, and Linux aarch64 under qemu's user-mode emulator (the
+# suite with and without AddressSanitizer and UndefinedBehaviorSanitizer,
+# and its binary interface). Last, every package, each used as a user
+# would. Any failure or finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh cmake ninja-build g++ libgtest-dev libgmock-dev binutils gdb \
   clang-14 libclang-rt-14-dev pkgconf locales
+
+# Names each test of PRESET that a label in LABELS (a|b) leaves out, with
+# the label, and the cases of each test program.
+list_left_out() {
+  local preset=$1 labels=$2
+  ctest --preset "$preset" -N -V -L "$labels" | awk -v left_out="^($labels)\$" '
+    /Test command:/ {
+      cases = ""
+      if (match($0, /--gtest_filter=[^"]*/)) cases = substr($0, RSTART + 15, RLENGTH - 15)
+    }
+    /^Labels:/ { labels = $0; sub(/^Labels: */, "", labels) }
+    /^ *Test +#[0-9]+:/ {
+      split(labels, label, " ")
+      why = ""
+      for (i in label) if (label[i] ~ left_out) why = label[i]
+      if (why == "") next
+      print "  " $3 " (" why ")"
+      n = split(cases, case, ":")
+      for (i = 1; i <= n; i++) print "    " case[i]
+    }'
+}
 
 for preset in ci asan tsan; do
   echo "== Linux x86-64: $preset"
@@ -71,23 +94,29 @@ else
   left_out='concurrent-threads|native-debugger'
   echo "32-bit programs run under an emulator here, which runs no two threads of a Wine"
   echo "program at once and shows a debugger no event. Left out:"
-  ctest --preset mingw-i686 -N -V -L "$left_out" | awk -v left_out="^($left_out)\$" '
-    /Test command:/ {
-      cases = ""
-      if (match($0, /--gtest_filter=[^"]*/)) cases = substr($0, RSTART + 15, RLENGTH - 15)
-    }
-    /^Labels:/ { labels = $0; sub(/^Labels: */, "", labels) }
-    /^ *Test +#[0-9]+:/ {
-      split(labels, label, " ")
-      why = ""
-      for (i in label) if (label[i] ~ left_out) why = label[i]
-      if (why == "") next
-      print "  " $3 " (" why ")"
-      n = split(cases, case, ":")
-      for (i = 1; i <= n; i++) print "    " case[i]
-    }'
+  list_left_out mingw-i686 "$left_out"
   ctest --preset mingw-i686 --label-exclude "$left_out"
 fi
+
+# Cross-built by clang over Debian's arm64 cross libraries (Debian's aarch64
+# g++ cannot be installed beside g++-multilib), run under qemu-aarch64,
+# registered through binfmt so that the programs a test starts run too.
+# ThreadSanitizer does not run under the emulator.
+scripts/install-deps.sh clang-14 lld-14 llvm-14 libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross \
+  libgcc-12-dev-arm64-cross binutils-aarch64-linux-gnu googletest libclang-rt-14-dev:arm64
+scripts/enable-aarch64-exec.sh
+for preset in aarch64 aarch64-asan; do
+  echo "== Linux aarch64: $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  if [ "$preset" = aarch64 ]; then
+    scripts/check-abi.sh build/aarch64 linux-aarch64
+    echo "aarch64 programs run under an emulator here, which no tracer and no gdb can trace."
+    echo "Left out:"
+    list_left_out aarch64 native-debugger
+  fi
+  ctest --preset "$preset" --label-exclude native-debugger
+done
 
 # wine64 is a 64-bit Linux program: the x64 tests run on every machine. It
 # alone (without wine32) makes and runs a 64-bit prefix.
@@ -98,5 +127,5 @@ cmake --preset mingw-x86_64
 cmake --build --preset mingw-x86_64
 ctest --preset mingw-x86_64
 
-echo "== Packages: Debian for Linux x86-64 and i386, zips for Windows x86 and x64"
+echo "== Packages: Debian for Linux x86-64, i386 and arm64, zips for Windows x86 and x64"
 scripts/check-packages.sh

@@ -7,6 +7,7 @@
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -218,17 +219,32 @@ TEST(BreakpointTest, ATracerThatPassesSignalsOnNeitherEndsTheProcessNorReachesIt
 
 // While the traced main thread is stopped in its break, another thread of
 // the client (not traced) gets a SIGTRAP of its own: the processor's, from
-// an int3, or one it sends itself. Each must meet the client's own action,
-// as it would with no break under way: a handler sees it, the default
-// action or an ignored processor trap ends the process, an ignored sent
-// signal is dropped. An action that the other thread sets meanwhile stays
+// its breakpoint instruction, or one it sends itself. Each must meet the
+// client's own action, as it would with no break under way: a handler sees
+// it, the default action or an ignored processor trap ends the process, an
+// ignored sent signal is dropped. An action that the other thread sets meanwhile stays
 // after the break.
-enum class OtherTrap { kInt3, kSent, kSetsANewAction };
+enum class OtherTrap { kInstruction, kSent, kSetsANewAction };
 enum class ClientAction { kHandler, kDefault, kIgnored };
 
 volatile sig_atomic_t g_otherThreadsTraps = 0;
 volatile sig_atomic_t g_newActionsTraps = 0;
 void CountOtherThreadsTrap(int) { g_otherThreadsTraps = g_otherThreadsTraps + 1; }
+
+// The breakpoint instruction's trap, and a handler for it that carries on
+// after it. x86 reports int3 with the program counter past it; Arm reports
+// brk at the brk, which would trap again: the handler steps over it. A
+// signal that was sent (si_code below 1) stopped no instruction.
+#if defined(__aarch64__)
+void TrapInstruction() { __asm__ volatile("brk #0"); }
+void CountOtherThreadsTrapAndStepOver(int signal, siginfo_t* info, void* context) {
+  if (info->si_code > 0) static_cast<ucontext_t*>(context)->uc_mcontext.pc += 4;
+  CountOtherThreadsTrap(signal);
+}
+#else
+void TrapInstruction() { __asm__ volatile("int3"); }
+void CountOtherThreadsTrapAndStepOver(int signal, siginfo_t*, void*) { CountOtherThreadsTrap(signal); }
+#endif
 void CountNewActionsTrap(int) { g_newActionsTraps = g_newActionsTraps + 1; }
 
 struct Pipes {
@@ -243,15 +259,18 @@ struct Pipes {
   if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
   raise(SIGSTOP);
   struct sigaction client = {};
-  client.sa_handler = action == ClientAction::kHandler   ? CountOtherThreadsTrap
-                      : action == ClientAction::kDefault ? SIG_DFL
-                                                         : SIG_IGN;
+  if (action == ClientAction::kHandler) {
+    client.sa_sigaction = CountOtherThreadsTrapAndStepOver;
+    client.sa_flags = SA_SIGINFO;
+  } else {
+    client.sa_handler = action == ClientAction::kDefault ? SIG_DFL : SIG_IGN;
+  }
   sigaction(SIGTRAP, &client, nullptr);
   std::thread other([&] {
     char byte = 0;
     if (read(pipes.go[0], &byte, 1) != 1) _exit(3);
-    if (trap == OtherTrap::kInt3) {
-      __asm__ volatile("int3");
+    if (trap == OtherTrap::kInstruction) {
+      TrapInstruction();
     } else if (trap == OtherTrap::kSent) {
       syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), SIGTRAP);
     } else {
@@ -286,10 +305,10 @@ TEST(BreakpointTest, AnotherThreadsTrapDuringABreakMeetsTheClientsOwnAction) {
     ClientAction action;
     int killed_by;  // 0: the client finishes
   } cases[] = {
-      {"int3, client handler", OtherTrap::kInt3, ClientAction::kHandler, 0},
+      {"instruction, client handler", OtherTrap::kInstruction, ClientAction::kHandler, 0},
       {"sent, client handler", OtherTrap::kSent, ClientAction::kHandler, 0},
-      {"int3, default action", OtherTrap::kInt3, ClientAction::kDefault, SIGTRAP},
-      {"int3, ignored", OtherTrap::kInt3, ClientAction::kIgnored, SIGTRAP},
+      {"instruction, default action", OtherTrap::kInstruction, ClientAction::kDefault, SIGTRAP},
+      {"instruction, ignored", OtherTrap::kInstruction, ClientAction::kIgnored, SIGTRAP},
       {"sent, ignored", OtherTrap::kSent, ClientAction::kIgnored, 0},
       {"a new action set, client handler before", OtherTrap::kSetsANewAction,
        ClientAction::kHandler, 0},

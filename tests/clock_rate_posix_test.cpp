@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
-#include <x86intrin.h>
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "cpu/cpu_info.h"
+#include "processor_counter.h"
 
 namespace kt_test {
 namespace {
@@ -35,7 +35,7 @@ Bracketed ReadBracketed() {
   std::int64_t narrowest = INT64_MAX;
   for (int i = 0; i < 20; ++i) {
     std::int64_t before = Nanoseconds();
-    std::uint64_t tsc = __rdtsc();
+    std::uint64_t tsc = ReadProcessorCounter();
     std::int64_t after = Nanoseconds();
     if (after - before < narrowest) {
       narrowest = after - before;
@@ -87,6 +87,19 @@ TEST(ClockRateTest, WithinOnePercentWhileBusyThreadsShareTheMeasuringProcessor) 
         << "measured " << rate << " Hz against " << static_cast<std::int64_t>(reference) << " Hz";
   }
 }
+
+#if defined(__aarch64__)
+// Arm's counter declares its exact rate: the measurement must find it.
+TEST(ClockRateTest, OnArmTheMeasuredRateIsTheTimersDeclaredOneWithinOnePercent) {
+  const double declared = static_cast<double>(DeclaredTimerFrequency());
+  ASSERT_GT(declared, 0);
+  for (int i = 0; i < 4; ++i) {
+    std::int64_t rate = kt::MeasureClockFreq(kt::PlatformProcessorFacts());
+    EXPECT_NEAR(static_cast<double>(rate), declared, declared * 0.01)
+        << "measured " << rate << " Hz, CNTFRQ_EL0 " << static_cast<std::int64_t>(declared) << " Hz";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kt_test

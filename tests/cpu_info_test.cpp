@@ -85,6 +85,58 @@ TEST(FillCpuInfoTest, DecodesEachProcessor) {
   }
 }
 
+// Arm processors by their Main ID Register, as the kernel shows it: the
+// implementer in bits 31:24, then the model's variant, architecture, number
+// and revision.
+TEST(FillCpuInfoTest, DecodesEachArmProcessor) {
+  const std::uint64_t kNone = ~std::uint64_t{0};
+  const struct {
+    const char* name;
+    std::uint64_t midr;  // kNone: unreadable
+    std::uint32_t processors;
+    std::uint8_t counted;
+    const char* vendor;
+  } rows[] = {
+      {"Arm Neoverse N1", 0x413FD0C1, 64, 64, "ARM"},
+      {"Arm Cortex-A72 (Raspberry Pi 4)", 0x410FD083, 4, 4, "ARM"},
+      {"Qualcomm Kryo", 0x51AF8014, 8, 8, "Qualcomm"},
+      {"Apple M1 Firestorm", 0x611F0231, 8, 8, "Apple"},
+      {"Ampere Altra Max", 0xC00FAC30, 128, 128, "Ampere"},
+      {"Fujitsu A64FX", 0x461F0010, 48, 48, "Fujitsu"},
+      {"NVIDIA Carmel", 0x4E0F0040, 8, 8, "NVIDIA"},
+      {"Cavium ThunderX2", 0x431F0AF1, 224, 224, "Cavium"},
+      {"Marvell OcteonTX2", 0x560F0B10, 24, 24, "Marvell"},
+      {"HiSilicon Kunpeng 920", 0x481FD010, 96, 96, "HiSilicon"},
+      {"high half of the register is not the implementer", 0xFFFFFFFF410FD083, 1, 1, "ARM"},
+      {"implementer 0, as qemu reports it", 0x000F0510, 2, 2, "Generic_ARM"},
+      {"an implementer nobody assigned", 0x7F0FD083, 2, 2, "Generic_ARM"},
+      {"an x86 vendor's letter is still Arm", 0x690F0000, 1, 1, "Generic_ARM"},
+      {"register unreadable", kNone, 4, 4, "Generic_ARM"},
+      {"no processor counted: one of each", 0x410FD083, 0, 1, "ARM"},
+      {"processor count wider than 8 bits keeps its low bits", 0x413FD0C1, 300, 44, "ARM"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeProcessor cpu;
+    cpu.isa = kt::InstructionSet::kArm64;
+    if (row.midr != kNone) cpu.midr = row.midr;
+    cpu.processors = row.processors;
+    // CPUID leaves that answer anyway change nothing: Arm has no CPUID.
+    cpu.leaves = {{0, Vendor("GenuineIntel")}, {1, {0x00000F29, 0x00020800, 0, 0xBFEBFBFF}}};
+    CpuInfo_t record{};
+    kt::VendorBuffer vendor;
+    kt::FillCpuInfo(record, vendor, cpu);
+    EXPECT_EQ(record.nSize, 24);
+    EXPECT_EQ(record.fFeatures, 0);
+    EXPECT_EQ(record.nLogical, row.counted);
+    EXPECT_EQ(record.nPhysical, row.counted);
+    EXPECT_STREQ(record.szVendor, row.vendor);
+    EXPECT_EQ(record.szVendor, vendor);
+    EXPECT_TRUE(cpu.asked.empty());
+    EXPECT_GT(record.nClockFreq, 0);
+  }
+}
+
 TEST(FillCpuInfoTest, LowHighestExtendedLeafNeverAsksForLeaf80000001) {
   for (std::uint32_t highest : {0x80000000u, 0x7FFFFFFFu, 0u}) {
     FakeProcessor cpu;
@@ -128,7 +180,9 @@ class TimedProcessor final : public kt::ProcessorFacts {
   std::int64_t stall_ns = 0;
   int reads = 0;
 
+  kt::InstructionSet Isa() override { return kt::InstructionSet::kX86; }
   bool Cpuid(std::uint32_t, kt::CpuidRegisters&) override { return false; }
+  bool MainId(std::uint64_t&) override { return false; }
   std::uint64_t TimeStampCounter() override {
     Tick();
     return static_cast<std::uint64_t>(now_ns_) * (kTscHz / 100000000) / 10;

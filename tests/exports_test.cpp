@@ -1,12 +1,30 @@
 // The binary's boundary: exactly the exports that work so far, and nothing
 // else of ours.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <set>
 #include <string>
 
+#include "ktbase.h"
+
 namespace {
+
+// The va_list overload of _DbgMessage under its C++ name, which follows the
+// target's va_list (P13__va_list_tag on x86-64, Pc on i386, St9__va_list on
+// aarch64): the name that this program's compiler gave the overload it
+// calls, as the dynamic loader found it.
+std::string VaListOverloadName() {
+  DbgRetval_t (*overload)(DbgType_t, const char*, va_list) = _DbgMessage;
+  Dl_info found{};
+  if (dladdr(reinterpret_cast<void*>(overload), &found) == 0 || found.dli_sname == nullptr) {
+    ADD_FAILURE() << "the va_list overload is no symbol of a loaded module";
+    return "";
+  }
+  return found.dli_sname;
+}
 
 std::set<std::string> ExpectedExports() {
   std::set<std::string> names = {
@@ -27,13 +45,7 @@ std::set<std::string> ExpectedExports() {
       // Threads.
       "Sys_SetThreadName", "Sys_RegisterThread", "Sys_GetCurrentThreadID",
   };
-  // The va_list overload of _DbgMessage, under its C++ name, which follows
-  // the platform's va_list.
-#if defined(__x86_64__)
-  names.insert("_Z11_DbgMessage9DbgType_tPKcP13__va_list_tag");
-#else
-  names.insert("_Z11_DbgMessage9DbgType_tPKcPc");
-#endif
+  names.insert(VaListOverloadName());
   return names;
 }
 

@@ -3,6 +3,7 @@
 #define KTBASE_TESTS_FAKE_PROCESSOR_H
 
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "cpu/processor_facts.h"
@@ -11,8 +12,11 @@ namespace kt_test {
 
 class FakeProcessor final : public kt::ProcessorFacts {
  public:
+  kt::InstructionSet isa = kt::InstructionSet::kX86;
   // A leaf with no row faults.
   std::map<std::uint32_t, kt::CpuidRegisters> leaves;
+  // The Main ID Register; none reads as a fault.
+  std::optional<std::uint64_t> midr;
   std::uint32_t processors = 1;
   // The performance counter reads first_count, then goes up by count_step
   // at every read; the time-stamp counter goes up by tsc_step per read.
@@ -25,6 +29,11 @@ class FakeProcessor final : public kt::ProcessorFacts {
   int counter_reads = 0;
   int tsc_reads = 0;
 
+  kt::InstructionSet Isa() override { return isa; }
+  bool MainId(std::uint64_t& out) override {
+    if (midr) out = *midr;
+    return midr.has_value();
+  }
   bool Cpuid(std::uint32_t leaf, kt::CpuidRegisters& out) override {
     asked.push_back(leaf);
     auto row = leaves.find(leaf);

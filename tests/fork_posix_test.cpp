@@ -17,23 +17,28 @@
 namespace kt_test {
 namespace {
 
-// True while thread `tid` of this process sleeps in a futex wait, as a
-// thread does that waits for a lock held by another.
-bool WaitsOnAFutex(pid_t tid) {
+// True while thread `tid` of this process sleeps in the kernel (state S in
+// its stat), as a thread does that waits for a lock held by another. Asked
+// only once the thread is past its other sleeps. The state, not the system
+// call's number in /proc/.../syscall: under an emulator that file shows
+// the host's numbers.
+bool Sleeps(pid_t tid) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(tid));
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char text[32] = {};
+  char text[512] = {};
   ssize_t got = read(fd, text, sizeof text - 1);
   close(fd);
-  char number[8];
-  std::snprintf(number, sizeof number, "%d ", static_cast<int>(SYS_futex));
-  return got > 0 && std::strncmp(text, number, std::strlen(number)) == 0;
+  if (got <= 0) return false;
+  // "tid (name) S ...": the name may hold blanks and parentheses itself.
+  const char* end_of_name = std::strrchr(text, ')');
+  return end_of_name != nullptr && end_of_name[1] == ' ' && end_of_name[2] == 'S';
 }
 
 // Slots 1, 3 and 5 over the C heap; the armed one holds the allocation lock
-// once, until the forking thread waits for it (at most 10 s).
+// once, until the forking thread, past its own waits, sleeps: in fork(),
+// which waits for the lock (at most 10 s).
 class HoldingAlloc final : public SimpleMemAlloc {
  public:
   using SimpleMemAlloc::Alloc;
@@ -43,6 +48,7 @@ class HoldingAlloc final : public SimpleMemAlloc {
   std::atomic<int> armed_slot{-1};
   std::atomic<bool> inside{false};
   std::atomic<pid_t> forker{0};
+  std::atomic<bool> forking{false};
 
   void* Alloc(size_t n) override { return Hold(1), malloc(n); }
   void* Realloc(void* p, size_t n) override { return Hold(3), realloc(p, n); }
@@ -56,7 +62,7 @@ class HoldingAlloc final : public SimpleMemAlloc {
     int expected = slot;
     if (!armed_slot.compare_exchange_strong(expected, -1)) return;
     inside = true;
-    WaitUntil([this] { return WaitsOnAFutex(forker); }, std::chrono::seconds(10));
+    WaitUntil([this] { return forking && Sleeps(forker); }, std::chrono::seconds(10));
   }
 };
 
@@ -74,6 +80,7 @@ int ForkWhileAnotherThreadIsInside(int slot) {
     if (slot == 5) Sys_Free(block);
   });
   WaitUntil([] { return holding.inside.load(); }, std::chrono::seconds(10));
+  holding.forking = true;
   pid_t child = fork();
   if (child == 0) {
     alarm(20);  // a child stuck on the lock ends here

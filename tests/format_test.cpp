@@ -187,6 +187,10 @@ TEST(FormatTest, ALocalesDecimalCommaIsTheCLibrarys) {
 }
 #endif
 
+// Its formats are made at run time on purpose; clang, unlike GCC, checks
+// for that where a va_list is passed on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 int FormatInto(char* out, std::size_t room, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -194,6 +198,7 @@ int FormatInto(char* out, std::size_t room, const char* format, ...) {
   va_end(args);
   return length;
 }
+#pragma GCC diagnostic pop
 
 // FormatV remembers by address the formats that needed vsnprintf. A buffer
 // that held one and now holds another format must still come out right.

@@ -43,20 +43,24 @@ bool Intercept() {
 
 }  // namespace
 
+// Visible whatever the build's default visibility (clang gives them the
+// hidden one): the library's calls find them in this program's dynamic
+// symbol table.
+#define KT_REPLACEMENT [[gnu::visibility("default")]]
 extern "C" {
-void* malloc(size_t size) {
+KT_REPLACEMENT void* malloc(size_t size) {
   Note("malloc", nullptr, size);
   return Intercept() ? nullptr : __libc_malloc(size);
 }
-void* calloc(size_t n, size_t size) {
+KT_REPLACEMENT void* calloc(size_t n, size_t size) {
   Note("calloc", nullptr, n * size);
   return Intercept() ? nullptr : __libc_calloc(n, size);
 }
-void* realloc(void* p, size_t size) {
+KT_REPLACEMENT void* realloc(void* p, size_t size) {
   Note("realloc", p, size);
   return Intercept() ? nullptr : __libc_realloc(p, size);
 }
-void free(void* p) {
+KT_REPLACEMENT void free(void* p) {
   Note("free", p, 0);
   if (t_counting) ++t_calls;
   __libc_free(p);

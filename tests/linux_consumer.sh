@@ -4,18 +4,23 @@
 #
 #   linux_consumer.sh PREFIX LIBDIR [TOOLCHAIN_FILE]
 # LIBDIR is the library folder under PREFIX (lib, or lib/x86_64-linux-gnu in
-# a Debian tree). With the i386 toolchain, the C client is built -m32 too.
+# a Debian tree). With the i386 toolchain, the C client is built -m32 too;
+# with the aarch64 one, by clang for aarch64, and both run under the
+# emulator (scripts/enable-aarch64-exec.sh).
 set -euo pipefail
 prefix=$1 libdir=$prefix/$2 toolchain=${3:-}
 top=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-word=()
-case "$toolchain" in *i386*) word=(-m32) ;; esac
+compiler=(cc)
+case "$toolchain" in
+  *i386*) compiler=(cc -m32) ;;
+  *aarch64*) compiler=(clang-14 --target=aarch64-linux-gnu -fuse-ld=lld) ;;
+esac
 # This tree's .pc file only, none of the system's.
 export PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH=
-cc "${word[@]}" $(pkg-config --cflags ktbase) -std=c99 -Wall -Werror \
+"${compiler[@]}" $(pkg-config --cflags ktbase) -std=c99 -Wall -Werror \
   "$top/tests/consumers/pkgconfig_c/main.c" -o "$scratch/c-consumer" \
   $(pkg-config --libs ktbase) -Wl,-rpath,"$libdir"
 "$scratch/c-consumer"

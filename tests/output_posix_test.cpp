@@ -160,7 +160,7 @@ int OneStringArgument(const printf_info*, size_t n, int* types, int*) {
   return 1;
 }
 
-std::string FormattedByTheCLibrary(const char* format, ...) {
+[[gnu::format(printf, 1, 2)]] std::string FormattedByTheCLibrary(const char* format, ...) {
   char text[64];
   va_list args;
   va_start(args, format);

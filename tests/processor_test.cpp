@@ -1,6 +1,12 @@
 // The processor record and the clocks of this machine, through the exports.
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+
+#include <fstream>
+#else
 #include <cpuid.h>
-#include <x86intrin.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -13,6 +19,7 @@
 #include "barrier.h"
 #include "capture.h"
 #include "host.h"
+#include "processor_counter.h"
 
 namespace kt_test {
 namespace {
@@ -43,6 +50,50 @@ TEST(ProcessorRecordTest, LaterRequestsChangeNothing) {
   EXPECT_EQ(g_SsPeriods, periods);
 }
 
+#if defined(__aarch64__)
+// The implementer code of this machine's MIDR_EL1, read as the library
+// reads it, through the kernel's emulation or sysfs; 0 when neither has it.
+unsigned ImplementerOfThisMachine() {
+  std::uint64_t midr = 0;
+  if (getauxval(AT_HWCAP) & HWCAP_CPUID) {
+    __asm__ volatile("mrs %0, midr_el1" : "=r"(midr));
+  } else {
+    std::ifstream("/sys/devices/system/cpu/cpu0/regs/identification/midr_el1") >> std::hex >> midr;
+  }
+  return static_cast<unsigned>(midr >> 24 & 0xFF);
+}
+
+// No CPUID: no x86 feature, no x86 vendor; each online processor counts.
+TEST(ProcessorRecordTest, AgreesWithThisMachine) {
+  const CpuInfo_t* record = Sys_CPUInfo();
+  EXPECT_EQ(record->fFeatures, 0);
+  unsigned processors = ProcessorsOnline() & 0xFF;
+  if (processors == 0) processors = 1;
+  EXPECT_EQ(record->nLogical, processors);
+  EXPECT_EQ(record->nPhysical, processors);
+
+  std::string vendor = record->szVendor;
+  EXPECT_FALSE(vendor.empty());
+  EXPECT_LE(vendor.size(), 12u);
+  for (const char* x86 : {"GenuineIntel", "AuthenticAMD", "Generic_x86"}) EXPECT_NE(vendor, x86);
+  const struct {
+    unsigned implementer;
+    const char* vendor;
+  } known[] = {{0, "Generic_ARM"}, {0x41, "ARM"}, {0x51, "Qualcomm"}, {0x61, "Apple"}, {0xC0, "Ampere"}};
+  unsigned implementer = ImplementerOfThisMachine();
+  for (const auto& k : known) {
+    if (k.implementer == implementer) EXPECT_EQ(vendor, k.vendor) << "implementer " << implementer;
+  }
+}
+
+// The load's measurement finds the rate that the timer declares.
+TEST(ProcessorRecordTest, MeasuredClockRateIsTheTimersDeclaredRateWithinOnePercent) {
+  const double declared = static_cast<double>(DeclaredTimerFrequency());
+  const double measured = static_cast<double>(Sys_CPUInfo()->nClockFreq);
+  EXPECT_NEAR(measured, declared, declared * 0.01)
+      << "measured " << measured << " Hz, CNTFRQ_EL0 " << declared << " Hz";
+}
+#else
 TEST(ProcessorRecordTest, AgreesWithThisMachine) {
   const CpuInfo_t* record = Sys_CPUInfo();
   unsigned a, b, c, d;
@@ -80,9 +131,11 @@ TEST(ProcessorRecordTest, AgreesWithThisMachine) {
   EXPECT_EQ(record->nPhysical, physical);
   EXPECT_EQ(record->nLogical, logical);
 }
+#endif
 
-// The time-stamp counter's rate measured over a span much longer than the
-// library's 1/32 s, against the same monotonic clock.
+// The counter's rate (the time-stamp counter's; the generic timer's on Arm)
+// measured over a span much longer than the library's 1/32 s, against the
+// same monotonic clock.
 double ReferenceTscRate() {
   auto now = [] {
     return std::chrono::duration<double, std::nano>(
@@ -90,10 +143,10 @@ double ReferenceTscRate() {
         .count();
   };
   double start = now();
-  uint64_t first = __rdtsc();
+  uint64_t first = ReadProcessorCounter();
   while (now() - start < 250e6) {
   }
-  uint64_t second = __rdtsc();
+  uint64_t second = ReadProcessorCounter();
   return static_cast<double>(second - first) / ((now() - start) / 1e9);
 }
 

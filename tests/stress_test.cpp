@@ -416,6 +416,10 @@ constexpr size_t kRefusedSize = 4099;
 // at the same time, and lingers a little so that such an overlap would show.
 class CheckingAlloc : public SimpleMemAlloc {
  public:
+  using SimpleMemAlloc::Alloc;
+  using SimpleMemAlloc::Free;
+  using SimpleMemAlloc::Realloc;
+
   static inline std::atomic<int> inside{0};
   static inline std::atomic<int> overlaps{0};
 
