@@ -204,7 +204,10 @@ inline GroupTable::Position GroupTable::SearchByName(const Block* block, int32_t
   });
 }
 
-int32_t GroupTable::EffectiveLevel(const char* name) const {
+// Aligned to a cache line, so that where its loops fall, and with that its
+// speed (a nanosecond or two either way at up to 16 names, measured: bench/,
+// the group rows), does not move with the size of the code placed before it.
+__attribute__((aligned(64))) int32_t GroupTable::EffectiveLevel(const char* name) const {
   // A null name has no entry; reading it would crash the client's message.
   if (name == nullptr) [[unlikely]] return default_level_.load(std::memory_order_relaxed);
   for (;;) {
