@@ -116,7 +116,7 @@ int SignalDuringAnInsertion(int known) {
   kt::GroupTable::SetInsertionPauseForTesting(RaiseInTheWriter);
   DbgActivate(kInserted, kInsertedLevel);
   kt::GroupTable::SetInsertionPauseForTesting(nullptr);
-  if (g_handled == 0) return 11;  // no pause: the insertion was not in place
+  if (g_handled != 2) return 11;  // one pause in each copy's change
   if (g_wrong != 0) return 12;
   return FilteredCallsAreRight() && HasLevel(kInserted, kInsertedLevel) ? 0 : 13;
 }
