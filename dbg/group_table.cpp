@@ -1,10 +1,12 @@
 // The group table's search, insertion and publication. No OS code here.
 //
-// Readers load the current block with acquire and search it with relaxed
-// loads; a block published by Grow() is complete before its address is.
-// Only an insertion into a block that has room moves entries and index
-// slots that readers may be looking at; it runs inside an odd sequence
-// count, and a reader who saw the count change searches again.
+// Readers load the latch and the copy it names with acquire, and search the
+// copy with relaxed loads. A pair published by Grow() is complete before
+// its addresses are. An insertion into a pair with room changes the copy
+// that readers are not searching, moves the latch, then changes the other:
+// a reader that may have read a changed word sees the latch moved when it
+// looks again, and searches again. Nothing here relies on the processor's
+// own ordering of loads or stores; the orderings below are the language's.
 #include "dbg/group_table.h"
 
 #include <algorithm>
@@ -202,16 +204,26 @@ inline GroupTable::Position GroupTable::SearchByName(const Block* block, int32_t
   });
 }
 
-int32_t GroupTable::EffectiveLevel(const char* name) const {
+// Aligned to a cache line, so that where its loops fall, and with that its
+// speed (a nanosecond or two either way at up to 16 names, measured: bench/,
+// the group rows), does not move with the size of the code placed before it.
+__attribute__((aligned(64))) int32_t GroupTable::EffectiveLevel(const char* name) const {
   // A null name has no entry; reading it would crash the client's message.
   if (name == nullptr) [[unlikely]] return default_level_.load(std::memory_order_relaxed);
   for (;;) {
-    uint32_t before = sequence_.load(std::memory_order_acquire);
-    if (before & 1) continue;  // entries are moving; the writer is brief
-    const Block* block = block_.load(std::memory_order_acquire);
+    // Acquire: the changes made to this copy before the latch moved to it.
+    const uint32_t latch = latch_.load(std::memory_order_acquire);
+    // Acquire: a pair published by Grow() is seen whole. The copy is picked
+    // by a branch, not an index, so that loading it need not wait for the
+    // latch: the latch moves once an insertion, and the branch is predicted.
+    const Block* block = (latch & 1) == 0 ? copies_[0].load(std::memory_order_acquire)
+                                          : copies_[1].load(std::memory_order_acquire);
     Position at{false, 0};
     int32_t level = 0;
     if (block != nullptr) {
+      // A copy being changed under a reader keeps every count, slot and
+      // position within its capacity: the search stays in bounds and ends,
+      // and only its answer is void.
       const int32_t count = block->count.load(std::memory_order_relaxed);
       // The short search laid out straight; a jump is nothing beside the index.
       if (count <= kSearchedByNameUpTo) [[likely]] {
@@ -221,8 +233,10 @@ int32_t GroupTable::EffectiveLevel(const char* name) const {
       }
       if (at.found) level = block->entries()[at.index].level.load(std::memory_order_relaxed);
     }
+    // Pairs with the fence in MoveReaders(): a word that a writer changed
+    // after moving the latch, read above, means the latch is seen moved.
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence_.load(std::memory_order_relaxed) != before) continue;
+    if (latch_.load(std::memory_order_relaxed) != latch) continue;
     return at.found ? level : default_level_.load(std::memory_order_relaxed);
   }
 }
@@ -280,30 +294,67 @@ GroupTable::FoldedName GroupTable::FoldedNameOf(const StoredWords& stored) {
   __builtin_unreachable();  // a stored name's last byte is always zero
 }
 
-GroupTable::Block* GroupTable::Grow(Block* old, int32_t count, int32_t insert_at, const char* name,
-                                    const FoldedName& folded, int32_t level) {
-  // Capacities double from the first, so they stay powers of two.
-  constexpr int32_t kMaxCapacity = static_cast<int32_t>(std::bit_floor(std::min<std::size_t>(
-      std::numeric_limits<int32_t>::max(),
-      (std::numeric_limits<std::size_t>::max() - sizeof(Block)) / kBytesPerEntry)));
-  if (count >= kMaxCapacity) return nullptr;
-  const int32_t capacity = old == nullptr ? kFirstCapacity : old->capacity * 2;
-  void* memory = allocate_(sizeof(Block) + static_cast<std::size_t>(capacity) * kBytesPerEntry);
-  if (memory == nullptr) return nullptr;
-
-  Block* grown = new (memory) Block{old, capacity, {count + 1}};
-  for (std::size_t at = 0; at <= grown->slot_mask(); ++at) {
-    new (&grown->slots()[at]) std::atomic<Slot>{0};
+void GroupTable::Fill(Block* copy, Block* old, int32_t capacity, int32_t count, int32_t insert_at,
+                      const char* name, const FoldedName& folded, int32_t level) {
+  new (copy) Block{old, capacity, {count + 1}};
+  for (std::size_t at = 0; at <= copy->slot_mask(); ++at) {
+    new (&copy->slots()[at]) std::atomic<Slot>{0};
   }
   for (int32_t i = 0; i < capacity; ++i) {
-    new (&grown->words()[i]) StoredWords;
-    new (&grown->entries()[i]) Entry;
+    new (&copy->words()[i]) StoredWords;
+    new (&copy->entries()[i]) Entry;
   }
-  for (int32_t i = 0; i < insert_at; ++i) CopyEntry(grown, i, old, i);
-  WriteEntry(grown, insert_at, name, folded, level);
-  for (int32_t i = insert_at; i < count; ++i) CopyEntry(grown, i + 1, old, i);
-  for (int32_t i = 0; i <= count; ++i) AddToIndex(grown, FoldedNameOf(grown->words()[i]).hash, i);
-  return grown;
+  for (int32_t i = 0; i < insert_at; ++i) CopyEntry(copy, i, old, i);
+  WriteEntry(copy, insert_at, name, folded, level);
+  for (int32_t i = insert_at; i < count; ++i) CopyEntry(copy, i + 1, old, i);
+  for (int32_t i = 0; i <= count; ++i) AddToIndex(copy, FoldedNameOf(copy->words()[i]).hash, i);
+}
+
+GroupTable::Block* GroupTable::Grow(Block* old, int32_t count, int32_t insert_at, const char* name,
+                                    const FoldedName& folded, int32_t level) {
+  // Capacities double from the first, so they stay powers of two, and a
+  // copy's size stays a multiple of its alignment.
+  static_assert(BytesOfCopy(kFirstCapacity) % alignof(Block) == 0);
+  constexpr int32_t kMaxCapacity = static_cast<int32_t>(std::bit_floor(std::min<std::size_t>(
+      std::numeric_limits<int32_t>::max(),
+      (std::numeric_limits<std::size_t>::max() / 2 - sizeof(Block)) / kBytesPerEntry)));
+  if (count >= kMaxCapacity) return nullptr;
+  const int32_t capacity = old == nullptr ? kFirstCapacity : old->capacity * 2;
+  // Both copies at once: a refusal leaves everything as it was.
+  void* memory = allocate_(2 * BytesOfCopy(capacity));
+  if (memory == nullptr) return nullptr;
+  auto* first = static_cast<Block*>(memory);
+  auto* second = reinterpret_cast<Block*>(static_cast<char*>(memory) + BytesOfCopy(capacity));
+  Fill(first, old, capacity, count, insert_at, name, folded, level);
+  Fill(second, old, capacity, count, insert_at, name, folded, level);
+  return first;
+}
+
+// Release: the changes made to the copy that readers now go to are seen by
+// whoever sees the latch moved. The fence: the changes about to be made to
+// the copy they leave come after the move for any reader that reads one
+// (its acquire fence in EffectiveLevel() pairs with this one). A store alone
+// would order only what came before it.
+void GroupTable::MoveReaders() {
+  const uint32_t latch = latch_.load(std::memory_order_relaxed);  // writers alone store it
+  latch_.store(latch + 1, std::memory_order_release);
+  std::atomic_thread_fence(std::memory_order_release);
+}
+
+void GroupTable::InsertInPlace(Block* block, int32_t count, int32_t insert_at, const char* name,
+                               const FoldedName& folded, int32_t level) {
+  for (int32_t i = count; i > insert_at; --i) CopyEntry(block, i, block, i - 1);
+  if (auto pause = g_insertionPauseForTesting.load(std::memory_order_relaxed)) [[unlikely]] pause();
+  WriteEntry(block, insert_at, name, folded, level);
+  // Entries from the insertion on moved up by one, and so do their slots.
+  for (std::size_t s = 0; s <= block->slot_mask(); ++s) {
+    const Slot slot = block->slots()[s].load(std::memory_order_relaxed);
+    if (slot != 0 && static_cast<std::uint32_t>(slot) > static_cast<std::uint32_t>(insert_at)) {
+      block->slots()[s].store(slot + 1, std::memory_order_relaxed);
+    }
+  }
+  AddToIndex(block, folded.hash, insert_at);
+  block->count.store(count + 1, std::memory_order_relaxed);
 }
 
 void GroupTable::Activate(const char* name, int32_t level) {
@@ -314,38 +365,39 @@ void GroupTable::Activate(const char* name, int32_t level) {
     return;
   }
   std::lock_guard<WriterLock> lock(writer_);
-  Block* block = block_.load(std::memory_order_relaxed);
-  int32_t count = block != nullptr ? block->count.load(std::memory_order_relaxed) : 0;
+  // The writers' lock orders these loads after the last writer's stores.
+  const uint32_t latch = latch_.load(std::memory_order_relaxed);
+  Block* shown = copies_[latch & 1].load(std::memory_order_relaxed);
+  Block* hidden = copies_[(latch & 1) ^ 1].load(std::memory_order_relaxed);
+  int32_t count = shown != nullptr ? shown->count.load(std::memory_order_relaxed) : 0;
   const FoldedName folded = Fold(name);
-  Position at = SearchSorted(block, count, folded);
+  Position at = SearchSorted(shown, count, folded);
   if (at.found) {
-    // The name keeps its first spelling; only the level changes.
-    block->entries()[at.index].level.store(level, std::memory_order_relaxed);
+    // The name keeps its first spelling; only the level changes, with one
+    // store in each copy. A reader meanwhile sees the old level or the new.
+    hidden->entries()[at.index].level.store(level, std::memory_order_relaxed);
+    shown->entries()[at.index].level.store(level, std::memory_order_relaxed);
     return;
   }
-  if (block == nullptr || count == block->capacity) {
-    // Readers of the old block keep a consistent view of it: it never
-    // changes again, and it is never freed.
-    Block* grown = Grow(block, count, at.index, name, folded, level);
-    if (grown != nullptr) block_.store(grown, std::memory_order_release);
+  if (shown == nullptr || count == shown->capacity) {
+    // Readers of the old pair keep a consistent view of it: it never
+    // changes again, and it is never freed. Release: each copy is seen
+    // whole; a reader that finds one copy new and the other old is right
+    // in either.
+    Block* grown = Grow(copies_[0].load(std::memory_order_relaxed), count, at.index, name, folded,
+                        level);
+    if (grown == nullptr) return;
+    copies_[0].store(grown, std::memory_order_release);
+    copies_[1].store(reinterpret_cast<Block*>(reinterpret_cast<char*>(grown) +
+                                              BytesOfCopy(grown->capacity)),
+                     std::memory_order_release);
     return;
   }
-  uint32_t sequence = sequence_.load(std::memory_order_relaxed);
-  sequence_.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  if (auto pause = g_insertionPauseForTesting.load(std::memory_order_relaxed)) [[unlikely]] pause();
-  for (int32_t i = count; i > at.index; --i) CopyEntry(block, i, block, i - 1);
-  WriteEntry(block, at.index, name, folded, level);
-  // Entries from the insertion on moved up by one, and so do their slots.
-  for (std::size_t s = 0; s <= block->slot_mask(); ++s) {
-    const Slot slot = block->slots()[s].load(std::memory_order_relaxed);
-    if (slot != 0 && static_cast<std::uint32_t>(slot) > static_cast<std::uint32_t>(at.index)) {
-      block->slots()[s].store(slot + 1, std::memory_order_relaxed);
-    }
-  }
-  AddToIndex(block, folded.hash, at.index);
-  block->count.store(count + 1, std::memory_order_relaxed);
-  sequence_.store(sequence + 2, std::memory_order_release);
+  // Readers still searching `hidden` loaded the latch before its last move:
+  // the fence in MoveReaders() makes them see it moved when they look again.
+  InsertInPlace(hidden, count, at.index, name, folded, level);
+  MoveReaders();
+  InsertInPlace(shown, count, at.index, name, folded, level);
 }
 
 void GroupTable::SetInsertionPauseForTesting(void (*pause)()) {
@@ -353,7 +405,8 @@ void GroupTable::SetInsertionPauseForTesting(void (*pause)()) {
 }
 
 int32_t GroupTable::CountForTesting() const {
-  const Block* block = block_.load(std::memory_order_acquire);
+  const Block* block = copies_[latch_.load(std::memory_order_acquire) & 1].load(
+      std::memory_order_acquire);
   return block != nullptr ? block->count.load(std::memory_order_relaxed) : 0;
 }
 

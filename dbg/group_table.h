@@ -2,15 +2,24 @@
 // in front of them for the lookups, and one default level for every name
 // that has no entry.
 //
-// Lookups are lock-free and allocate nothing: they run on every filtered
-// message. Activate() may run at the same time on another thread. Writers
-// take a lock among themselves; readers follow a sequence count and search
-// again in the rare case that an insertion overlapped them.
+// Lookups are lock-free, allocate nothing and never wait for a writer: they
+// run on every filtered message, and so in signal handlers (on the very
+// thread that is activating), in the child of a fork that ran no handlers,
+// and beside a writer that has been stopped. Activate() may run at the same
+// time on another thread. Writers take a lock among themselves.
+//
+// The table is kept twice, and a latch tells readers which copy to search.
+// A writer changes only the copy that readers are not told to search, moves
+// them over to it, then brings the other copy level with it. A reader
+// searches again only if the latch moved while it searched, which needs a
+// writer to make progress: a writer that is stopped, or that the reader has
+// interrupted, leaves it one search.
 //
 // Storage comes from the C heap (not the client's allocator) and is never
 // freed: a reader may still be searching a table that has been outgrown.
-// Outgrown tables stay linked from the current one, so the memory kept is
-// bounded by twice the current table.
+// Both copies come in one allocation, the pair, and outgrown pairs stay
+// linked from the current one. Capacities double, so the memory kept is
+// bounded by twice the current pair: four times one copy of the table.
 #ifndef KTBASE_DBG_GROUP_TABLE_H
 #define KTBASE_DBG_GROUP_TABLE_H
 
@@ -60,7 +69,8 @@ class GroupTable {
 
   int32_t CountForTesting() const;
   // Called by Activate() while it holds the writers' lock, in the middle of
-  // an insertion into a table with room (entries moving, the sequence odd).
+  // an insertion into a table with room: once for each copy, while that
+  // copy's entries have moved but their index slots have not.
   static void SetInsertionPauseForTesting(void (*pause)());
   // True once a writer has found the lock held and waited.
   bool WriterWaitedForTesting() const { return writer_.waited(); }
@@ -95,12 +105,13 @@ class GroupTable {
   using Slot = Word;
   static constexpr std::size_t kSlotsPerEntry = 4;
 
-  // A table, its index, its entries' words and its entries, in one
-  // allocation; words i are entry i's. The index has four times as many
-  // slots as the table has room for entries, so that a search seldom
-  // probes more than one.
+  // One copy of a table: its index, its entries' words and its entries;
+  // words i are entry i's. The index has four times as many slots as the
+  // table has room for entries, so that a search seldom probes more than
+  // one. A pair is two copies of one capacity, back to back in one
+  // allocation.
   struct alignas(alignof(std::atomic<Word>)) Block {
-    Block* outgrown;  // the table this one replaced, kept for its readers
+    Block* outgrown;  // the pair this pair replaced, kept for its readers
     int32_t capacity;  // a power of two
     std::atomic<int32_t> count;
     std::size_t slot_mask() const {
@@ -121,6 +132,9 @@ class GroupTable {
   static_assert(alignof(StoredWords) % alignof(Entry) == 0);
   static constexpr std::size_t kBytesPerEntry =
       kSlotsPerEntry * sizeof(std::atomic<Slot>) + sizeof(StoredWords) + sizeof(Entry);
+  static constexpr std::size_t BytesOfCopy(int32_t capacity) {
+    return sizeof(Block) + static_cast<std::size_t>(capacity) * kBytesPerEntry;
+  }
 
   struct Position {
     bool found;
@@ -142,8 +156,14 @@ class GroupTable {
   static void CopyEntry(Block* to, int32_t to_index, const Block* from, int32_t from_index);
   static void WriteEntry(Block* block, int32_t index, const char* name, const FoldedName& folded,
                         int32_t level);
+  static void InsertInPlace(Block* block, int32_t count, int32_t insert_at, const char* name,
+                            const FoldedName& folded, int32_t level);
+  static void Fill(Block* copy, Block* old, int32_t capacity, int32_t count, int32_t insert_at,
+                   const char* name, const FoldedName& folded, int32_t level);
+  // `old` is the current pair's first copy; returns the new pair's, or null.
   Block* Grow(Block* old, int32_t count, int32_t insert_at, const char* name,
               const FoldedName& folded, int32_t level);
+  void MoveReaders();
 
   // Serialises the writers. Not std::mutex: that is neither constexpr nor
   // trivially destructible everywhere (mingw's winpthreads), and the table
@@ -192,8 +212,12 @@ class GroupTable {
 
   AllocateFn allocate_;
   WriterLock writer_;
-  std::atomic<Block*> block_{nullptr};
-  std::atomic<uint32_t> sequence_{0};  // odd while entries move in place
+  // Readers search copies_[latch_ & 1]. Between activations both copies
+  // hold the same entries at the same places. Copy 0 is its pair's start.
+  std::atomic<Block*> copies_[2]{};
+  // Moves once for each name added in place, and names are never removed:
+  // it stays below the largest capacity and never wraps.
+  std::atomic<uint32_t> latch_{0};
   std::atomic<int32_t> default_level_{0};
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -176,6 +177,77 @@ TEST_F(GroupTableTest, LookupsDuringInsertionsSeeEveryEarlierLevel) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(table.CountForTesting(), 6400);
   EXPECT_EQ(table.EffectiveLevel(NameOf(6399).c_str()), -6399);
+}
+
+// A writer stopped half-way through an insertion, at each copy's pause in
+// turn, while threads that it started there look names up: they must all
+// finish before it goes on. Waits are bounded, so a lookup that waited for
+// the writer fails the case instead of hanging it.
+struct StoppedWriter {
+  static constexpr int kReaders = 3;
+  static constexpr int kDefault = -7;
+  static constexpr int kInsertedLevel = 11;
+  static inline const char* const kInserted = "a.new";  // before every other name
+  static inline GroupTable* table = nullptr;
+  static inline int known = 0;
+  static inline std::vector<std::thread> readers;
+  static inline std::atomic<int> finished{0};
+  static inline std::atomic<int> wrong{0};
+  static inline int pauses = 0;
+  static inline int pauses_outwaited = 0;
+
+  static int KnownLevel(int i) { return 3 * i - 20; }
+
+  static void LookUp() {
+    for (int round = 0; round < 100; ++round) {
+      for (int i = 0; i < known; ++i) {
+        if (table->EffectiveLevel(NameOf(i * 10 + 5).c_str()) != KnownLevel(i)) wrong.fetch_add(1);
+      }
+      if (table->EffectiveLevel("z.none") != kDefault) wrong.fetch_add(1);
+      const int32_t inserted = table->EffectiveLevel(kInserted);
+      if (inserted != kDefault && inserted != kInsertedLevel) wrong.fetch_add(1);
+    }
+    finished.fetch_add(1);
+  }
+
+  static void Pause() {
+    ++pauses;
+    const int before = finished.load();
+    for (int r = 0; r < kReaders; ++r) readers.emplace_back(LookUp);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (finished.load() != before + kReaders) {
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ++pauses_outwaited;
+  }
+};
+
+TEST_F(GroupTableTest, LookupsOnOtherThreadsFinishWhileTheWriterIsStoppedMidInsertion) {
+  // Searched by name, and through the index; both with room for one more.
+  for (int known : {5, 24}) {
+    SCOPED_TRACE(known);
+    GroupTable table(&TestHeap::Allocate);
+    table.Activate("*", StoppedWriter::kDefault);
+    for (int i = 0; i < known; ++i) {
+      table.Activate(NameOf(i * 10 + 5).c_str(), StoppedWriter::KnownLevel(i));
+    }
+    StoppedWriter::table = &table;
+    StoppedWriter::known = known;
+    StoppedWriter::finished = 0;
+    StoppedWriter::wrong = 0;
+    StoppedWriter::pauses = 0;
+    StoppedWriter::pauses_outwaited = 0;
+    GroupTable::SetInsertionPauseForTesting(StoppedWriter::Pause);
+    table.Activate(StoppedWriter::kInserted, StoppedWriter::kInsertedLevel);
+    GroupTable::SetInsertionPauseForTesting(nullptr);
+    for (auto& reader : StoppedWriter::readers) reader.join();
+    StoppedWriter::readers.clear();
+    EXPECT_EQ(StoppedWriter::pauses, 2);  // one for each copy
+    EXPECT_EQ(StoppedWriter::pauses_outwaited, StoppedWriter::pauses);
+    EXPECT_EQ(StoppedWriter::wrong.load(), 0);
+    EXPECT_EQ(table.EffectiveLevel(StoppedWriter::kInserted), StoppedWriter::kInsertedLevel);
+  }
 }
 
 }  // namespace
