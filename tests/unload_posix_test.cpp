@@ -81,7 +81,16 @@ bool UseEveryFamily(const Library& l) {
   return scratch != nullptr && l.IsDbgActive("plugin-39", 39) == 1;
 }
 
+// GCC says so by macros, clang by __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KT_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KT_TEST_SANITIZED 1
+#endif
+#endif
+
+#if defined(KT_TEST_SANITIZED)
 // The sanitizers' own heap serves malloc there, and their shadow and
 // allocator regions come and go with it.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
