@@ -77,6 +77,32 @@ struct Traced {
   int traps = 0;
 };
 
+// The traced child's next stop signal; 0 once it has ended (as `seen`
+// records) or, at `deadline`, been killed.
+int NextStop(pid_t child, std::chrono::steady_clock::time_point deadline, Traced& seen) {
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(child, &status, WNOHANG);
+    if (got == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
+    }
+    if (got != child) return 0;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      seen.ended = true;
+      if (WIFEXITED(status)) seen.exit_code = WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) seen.killed_by = WTERMSIG(status);
+      return 0;
+    }
+    return WSTOPSIG(status);
+  }
+}
+
 // Waits for the traced child's stops and resumes it each time: the first
 // SIGSTOP (the child's own, to let the tracer in) is swallowed, and so is a
 // SIGTRAP unless `pass_signals_on`; every other signal goes back to the
@@ -88,26 +114,7 @@ Traced TraceToTheEnd(pid_t child, bool pass_signals_on,
   Traced seen;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   bool first_stop = true;
-  for (;;) {
-    int status = 0;
-    pid_t got = waitpid(child, &status, WNOHANG);
-    if (got == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        return seen;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
-    if (got != child) return seen;
-    if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      seen.ended = true;
-      if (WIFEXITED(status)) seen.exit_code = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) seen.killed_by = WTERMSIG(status);
-      return seen;
-    }
-    int signal = WSTOPSIG(status);
+  for (int signal; (signal = NextStop(child, deadline, seen)) != 0;) {
     if (signal == SIGTRAP) {
       ++seen.traps;
       if (at_trap) at_trap(seen.traps);
@@ -116,6 +123,7 @@ Traced TraceToTheEnd(pid_t child, bool pass_signals_on,
     first_stop = false;
     ptrace(PTRACE_CONT, child, nullptr, swallow ? 0 : signal);
   }
+  return seen;
 }
 
 void BreakOnce() { Msg("break"); }
@@ -399,26 +407,7 @@ SyscallTraced TraceSyscallsSettingAnActionAt(pid_t child, Pipes pipes, int set_a
     char byte = 1;
     set = write(pipes.go[1], &byte, 1) == 1 && read(pipes.done[0], &byte, 1) == 1;
   };
-  for (;;) {
-    int status = 0;
-    pid_t got = waitpid(child, &status, WNOHANG);
-    if (got == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        return seen;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-      continue;
-    }
-    if (got != child) return seen;
-    if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      seen.traced.ended = true;
-      if (WIFEXITED(status)) seen.traced.exit_code = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) seen.traced.killed_by = WTERMSIG(status);
-      return seen;
-    }
-    int signal = WSTOPSIG(status);
+  for (int signal; (signal = NextStop(child, deadline, seen.traced)) != 0;) {
     int pass = signal;
     if (first_stop) {
       ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD);
@@ -437,6 +426,7 @@ SyscallTraced TraceSyscallsSettingAnActionAt(pid_t child, Pipes pipes, int set_a
     }
     ptrace(PTRACE_SYSCALL, child, nullptr, pass);
   }
+  return seen;
 }
 
 TEST(BreakpointTest, AnActionThatTheClientSetsAtAnyPointOfABreakStays) {
