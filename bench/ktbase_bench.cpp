@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -25,22 +26,33 @@
 #include <memory>
 #include <memory_resource>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include <fmt/compile.h>
+#include <fmt/format.h>
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "ktbase.h"
+#include "stb/stb_sprintf.h"
 
 extern char** environ;
 
 namespace {
 
 // ---- Messages ---------------------------------------------------------------
+// Each message is timed through the library's Msg and through the
+// formatters a client would pick instead, every one into a 1024-byte
+// buffer. Before timing, each side is checked to produce exactly the text
+// that the C library gives for the message.
 
 volatile char g_lastFirstChar = 0;
 int g_outputCalls = 0;
+std::string g_captured;
 
 DbgRetval_t NullOutput(DbgType_t, const char* text) {
   g_lastFirstChar = text[0];
@@ -48,7 +60,20 @@ DbgRetval_t NullOutput(DbgType_t, const char* text) {
   return DBG_CONTINUE;
 }
 
-#define KT_BENCH_MESSAGE "frame %d took %.3f ms in %s", 7, 16.667, "render"
+DbgRetval_t CaptureOutput(DbgType_t, const char* text) {
+  g_captured = text;
+  ++g_outputCalls;
+  return DBG_CONTINUE;
+}
+
+__attribute__((format(printf, 1, 2))) std::string CLibraryText(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
 
 __attribute__((format(printf, 1, 2))) void FormatOnStack(const char* format, ...) {
   char buffer[1024];
@@ -59,42 +84,237 @@ __attribute__((format(printf, 1, 2))) void FormatOnStack(const char* format, ...
   benchmark::DoNotOptimize(buffer);
 }
 
+// stb_sprintf, called as vsnprintf is: through a variadic function.
+__attribute__((format(printf, 2, 3))) int StbFormat(char* buffer, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int length = stbsp_vsnprintf(buffer, 1024, format, args);
+  va_end(args);
+  return length;
+}
+
 // Times `send`, one message, through the null output, once a first message
-// has reached it starting with `first`.
+// has reached the output as `expected`.
 template <typename Send>
-void TimeMessage(benchmark::State& state, char first, Send send) {
-  DbgOutputFunc(NullOutput);
+void TimeMessage(benchmark::State& state, const std::string& expected, Send send) {
+  DbgOutputFunc(CaptureOutput);
   g_outputCalls = 0;
   send();
-  if (g_outputCalls != 1 || g_lastFirstChar != first) state.SkipWithError("output not reached");
+  DbgOutputFunc(NullOutput);
+  if (g_outputCalls != 1 || g_captured != expected) state.SkipWithError("not the C library's text");
   for (auto _ : state) send();
   DbgOutputFunc(nullptr);
 }
 
-void BM_Msg(benchmark::State& state) {
-  TimeMessage(state, 'f', [] { Msg(KT_BENCH_MESSAGE); });
+// Times `format`, which writes one message into a 1024-byte buffer and
+// returns its length, once its text has been found to be `expected`.
+template <typename Format>
+void TimeFormatter(benchmark::State& state, const std::string& expected, Format format) {
+  char buffer[1024];
+  std::size_t length = format(buffer);
+  if (std::string(buffer, length) != expected) state.SkipWithError("not the C library's text");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(format(buffer));
+    benchmark::ClobberMemory();
+  }
 }
-BENCHMARK(BM_Msg);
 
-void BM_Vsnprintf(benchmark::State& state) {
-  for (auto _ : state) FormatOnStack(KT_BENCH_MESSAGE);
+// {fmt} into the bounded buffer, cut as the others cut.
+template <typename... Args>
+std::size_t FmtToBuffer(char* buffer, fmt::format_string<Args...> format, Args&&... args) {
+  auto result = fmt::format_to_n(buffer, 1023, format, std::forward<Args>(args)...);
+  std::size_t length = std::min<std::size_t>(result.size, 1023);
+  buffer[length] = '\0';
+  return length;
 }
-BENCHMARK(BM_Vsnprintf);
 
-void BM_SpdlogNullSink(benchmark::State& state) {
-  auto logger = std::make_shared<spdlog::logger>("bench-null", std::make_shared<spdlog::sinks::null_sink_mt>());
-  logger->set_level(spdlog::level::info);
-  for (auto _ : state) logger->info("frame {} took {:.3f} ms in {}", 7, 16.667, "render");
+// {fmt}'s compiled format into the bounded buffer. Its own format_to_n
+// writes a compiled format through a character-at-a-time truncating
+// iterator; the fixed buffer that its run-time format_to_n uses is far
+// faster, so the anchor uses that: the strongest form of the peer.
+#define KT_FMT_COMPILED_TO_BUFFER(buffer, format, ...)                                          \
+  [&] {                                                                                         \
+    fmt::detail::iterator_buffer<char*, char, fmt::detail::fixed_buffer_traits> bounded(buffer, \
+                                                                                      1023);    \
+    fmt::format_to(fmt::appender(bounded), FMT_COMPILE(format), __VA_ARGS__);                   \
+    std::size_t length = std::min<std::size_t>(bounded.count(), 1023);                          \
+    buffer[length] = '\0';                                                                      \
+    return length;                                                                              \
+  }()
+
+// A logger whose sink keeps the formatted text, to check spdlog's bytes.
+class CaptureSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ public:
+  std::string text;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    text.assign(message.payload.data(), message.payload.size());
+  }
+  void flush_() override {}
+};
+
+template <typename Log>
+void TimeSpdlog(benchmark::State& state, const std::string& expected, Log log) {
+  auto sink = std::make_shared<CaptureSink>();
+  spdlog::logger check("bench-check", sink);
+  check.set_level(spdlog::level::info);
+  log(check);
+  if (sink->text != expected) state.SkipWithError("not the C library's text");
+  spdlog::logger logger("bench-null", std::make_shared<spdlog::sinks::null_sink_mt>());
+  logger.set_level(spdlog::level::info);
+  for (auto _ : state) log(logger);
 }
-BENCHMARK(BM_SpdlogNullSink);
 
-// A message of integers and a string, as most diagnostics are: the library
-// formats it itself, without the C library.
+// One message in each formatter's words: the printf format and arguments,
+// and the equivalent {} format.
+#define KT_DEFINE_MESSAGE_CASES(Name, fmt_format, fmt_arguments, ...)                             \
+  void BM_Msg##Name(benchmark::State& state) {                                                    \
+    TimeMessage(state, CLibraryText(__VA_ARGS__), [] { Msg(__VA_ARGS__); });                      \
+  }                                                                                               \
+  BENCHMARK(BM_Msg##Name);                                                                        \
+  void BM_Vsnprintf##Name(benchmark::State& state) {                                              \
+    if (CLibraryText(__VA_ARGS__).empty()) state.SkipWithError("no text");                        \
+    for (auto _ : state) FormatOnStack(__VA_ARGS__);                                              \
+  }                                                                                               \
+  BENCHMARK(BM_Vsnprintf##Name);                                                                  \
+  void BM_SpdlogNullSink##Name(benchmark::State& state) {                                         \
+    TimeSpdlog(state, CLibraryText(__VA_ARGS__),                                                  \
+               [](spdlog::logger& logger) { logger.info(fmt_format, KT_UNPACK fmt_arguments); }); \
+  }                                                                                               \
+  BENCHMARK(BM_SpdlogNullSink##Name);                                                             \
+  void BM_Stb##Name(benchmark::State& state) {                                                    \
+    TimeFormatter(state, CLibraryText(__VA_ARGS__), [](char* buffer) -> std::size_t {             \
+      return static_cast<std::size_t>(StbFormat(buffer, __VA_ARGS__));                            \
+    });                                                                                           \
+  }                                                                                               \
+  BENCHMARK(BM_Stb##Name);                                                                        \
+  void BM_FmtFormatToN##Name(benchmark::State& state) {                                           \
+    TimeFormatter(state, CLibraryText(__VA_ARGS__), [](char* buffer) {                            \
+      return FmtToBuffer(buffer, fmt_format, KT_UNPACK fmt_arguments);                            \
+    });                                                                                           \
+  }                                                                                               \
+  BENCHMARK(BM_FmtFormatToN##Name);                                                               \
+  void BM_FmtCompiled##Name(benchmark::State& state) {                                            \
+    TimeFormatter(state, CLibraryText(__VA_ARGS__), [](char* buffer) {                            \
+      return KT_FMT_COMPILED_TO_BUFFER(buffer, fmt_format, KT_UNPACK fmt_arguments);              \
+    });                                                                                           \
+  }                                                                                               \
+  BENCHMARK(BM_FmtCompiled##Name);
+
+#define KT_UNPACK(...) __VA_ARGS__
+
+#define KT_BENCH_MESSAGE "frame %d took %.3f ms in %s", 7, 16.667, "render"
+
+KT_DEFINE_MESSAGE_CASES(, "frame {} took {:.3f} ms in {}", (7, 16.667, "render"), KT_BENCH_MESSAGE)
+
+// Integers and a string, as most diagnostics are, with and without '#'.
+KT_DEFINE_MESSAGE_CASES(Draws, "frame {}: {} draws in {}, flags {:#x}", (7, 1200u, "render", 0x1f3u),
+                        "frame %d: %u draws in %s, flags %#x", 7, 1200u, "render", 0x1f3u)
+KT_DEFINE_MESSAGE_CASES(DrawsHex, "frame {}: {} draws in {}, flags {:x}", (7, 1200u, "render", 0x1f3u),
+                        "frame %d: %u draws in %s, flags %x", 7, 1200u, "render", 0x1f3u)
+
+// Floating point with a width and the other two styles.
+KT_DEFINE_MESSAGE_CASES(Floats, "{:8.2f} {:g} {:.3e}", (16.667, 0.000125, 6.02214076e23),
+                        "%8.2f %g %.3e", 16.667, 0.000125, 6.02214076e23)
+
+// The floor: each message written by hand, with nothing to read at run
+// time, into a 1024-byte buffer that then goes through an output function
+// as Msg's text does. Reported, not a goal: no formatter can beat it.
+DbgOutputFunc_t volatile g_handOutput = NullOutput;
+
+// A value the compiler cannot see, as a message's arguments are to Msg.
+template <typename Value>
+Value Opaque(Value value) {
+  volatile Value hidden = value;
+  return hidden;
+}
+
+char* Put(char* to, std::string_view text) {
+  std::memcpy(to, text.data(), text.size());
+  return to + text.size();
+}
+
+template <typename Number>
+char* PutNumber(char* to, Number value, int base = 10) {
+  return std::to_chars(to, to + 24, value, base).ptr;
+}
+
+char* PutFixed(char* to, double value, std::chars_format style, int precision) {
+  return std::to_chars(to, to + 64, value, style, precision).ptr;
+}
+
+template <typename Write>
+void TimeHandWritten(benchmark::State& state, const std::string& expected, Write write) {
+  auto send = [&write] {
+    char buffer[1024];
+    *write(buffer) = '\0';
+    g_handOutput(DBG_MESSAGE, buffer);
+  };
+  char buffer[1024];
+  *write(buffer) = '\0';
+  if (buffer != expected) state.SkipWithError("not the C library's text");
+  for (auto _ : state) send();
+}
+
+void BM_HandWritten(benchmark::State& state) {
+  TimeHandWritten(state, CLibraryText(KT_BENCH_MESSAGE), [](char* to) {
+    int frame = Opaque(7);
+    double ms = Opaque(16.667);
+    const char* where = Opaque("render");
+    to = PutNumber(Put(to, "frame "), frame);
+    to = PutFixed(Put(to, " took "), ms, std::chars_format::fixed, 3);
+    return Put(Put(to, " ms in "), where);
+  });
+}
+BENCHMARK(BM_HandWritten);
+
+template <bool kPrefix>
+char* HandWrittenDraws(char* to) {
+  int frame = Opaque(7);
+  unsigned draws = Opaque(1200u), flags = Opaque(0x1f3u);
+  const char* where = Opaque("render");
+  to = PutNumber(Put(to, "frame "), frame);
+  to = PutNumber(Put(to, ": "), draws);
+  to = Put(Put(to, " draws in "), where);
+  return PutNumber(Put(to, kPrefix ? ", flags 0x" : ", flags "), flags, 16);
+}
+
+void BM_HandWrittenDraws(benchmark::State& state) {
+  TimeHandWritten(state, CLibraryText("frame %d: %u draws in %s, flags %#x", 7, 1200u, "render", 0x1f3u),
+                  HandWrittenDraws<true>);
+}
+BENCHMARK(BM_HandWrittenDraws);
+
+void BM_HandWrittenDrawsHex(benchmark::State& state) {
+  TimeHandWritten(state, CLibraryText("frame %d: %u draws in %s, flags %x", 7, 1200u, "render", 0x1f3u),
+                  HandWrittenDraws<false>);
+}
+BENCHMARK(BM_HandWrittenDrawsHex);
+
+void BM_HandWrittenFloats(benchmark::State& state) {
+  TimeHandWritten(state, CLibraryText("%8.2f %g %.3e", 16.667, 0.000125, 6.02214076e23), [](char* to) {
+    double a = Opaque(16.667), b = Opaque(0.000125), c = Opaque(6.02214076e23);
+    char* start = to;
+    to = PutFixed(to, a, std::chars_format::fixed, 2);
+    const std::size_t width = static_cast<std::size_t>(to - start);
+    if (width < 8) {  // right-aligned in 8
+      std::memmove(start + 8 - width, start, width);
+      std::memset(start, ' ', 8 - width);
+      to = start + 8;
+    }
+    to = PutFixed(Put(to, " "), b, std::chars_format::general, 6);
+    return PutFixed(Put(to, " "), c, std::chars_format::scientific, 3);
+  });
+}
+BENCHMARK(BM_HandWrittenFloats);
+
+// More integers, zero-padded and long.
 #define KT_BENCH_INTEGER_MESSAGE "frame %d of %u in %s: flags %08x, %lld bytes", 7, 120u, "render", \
                                  0x1f3u, 123456789ll
 
 void BM_MsgIntegers(benchmark::State& state) {
-  TimeMessage(state, 'f', [] { Msg(KT_BENCH_INTEGER_MESSAGE); });
+  TimeMessage(state, CLibraryText(KT_BENCH_INTEGER_MESSAGE), [] { Msg(KT_BENCH_INTEGER_MESSAGE); });
 }
 BENCHMARK(BM_MsgIntegers);
 
@@ -104,34 +324,18 @@ void BM_VsnprintfIntegers(benchmark::State& state) {
 BENCHMARK(BM_VsnprintfIntegers);
 
 void BM_SpdlogNullSinkIntegers(benchmark::State& state) {
-  auto logger = std::make_shared<spdlog::logger>("bench-null-integers",
-                                                 std::make_shared<spdlog::sinks::null_sink_mt>());
-  logger->set_level(spdlog::level::info);
-  for (auto _ : state) {
-    logger->info("frame {} of {} in {}: flags {:08x}, {} bytes", 7, 120u, "render", 0x1f3u, 123456789ll);
-  }
+  TimeSpdlog(state, CLibraryText(KT_BENCH_INTEGER_MESSAGE), [](spdlog::logger& logger) {
+    logger.info("frame {} of {} in {}: flags {:08x}, {} bytes", 7, 120u, "render", 0x1f3u, 123456789ll);
+  });
 }
 BENCHMARK(BM_SpdlogNullSinkIntegers);
-
-// Floating point with widths and the other styles.
-#define KT_BENCH_FLOAT_MESSAGE "%8.2f %g %.3e", 16.667, 0.000125, 6.02214076e23
-
-void BM_MsgFloats(benchmark::State& state) {
-  TimeMessage(state, ' ', [] { Msg(KT_BENCH_FLOAT_MESSAGE); });
-}
-BENCHMARK(BM_MsgFloats);
-
-void BM_VsnprintfFloats(benchmark::State& state) {
-  for (auto _ : state) FormatOnStack(KT_BENCH_FLOAT_MESSAGE);
-}
-BENCHMARK(BM_VsnprintfFloats);
 
 // Integers and a string with flags, widths and a prefix.
 #define KT_BENCH_FLAGGED_MESSAGE "frame %5u of %+d in %-8s: flags %#x, %08llx bytes", 7u, 120, \
                                  "render", 0x1f3u, 123456789ull
 
 void BM_MsgFlaggedIntegers(benchmark::State& state) {
-  TimeMessage(state, 'f', [] { Msg(KT_BENCH_FLAGGED_MESSAGE); });
+  TimeMessage(state, CLibraryText(KT_BENCH_FLAGGED_MESSAGE), [] { Msg(KT_BENCH_FLAGGED_MESSAGE); });
 }
 BENCHMARK(BM_MsgFlaggedIntegers);
 
@@ -584,7 +788,28 @@ std::vector<Comparison> Comparisons() {
   std::vector<Comparison> table = {
       {"BM_Msg", "BM_Vsnprintf", 0.45},
       {"BM_Msg", "BM_SpdlogNullSink", 0.80},
+      {"BM_Msg", "BM_Stb", 0.60},
+      {"BM_Msg", "BM_FmtFormatToN", 0.50},
+      {"BM_Msg", "BM_FmtCompiled", 0.50},
+      {"BM_MsgDraws", "BM_VsnprintfDraws", 0.50},
+      {"BM_MsgDraws", "BM_SpdlogNullSinkDraws", 0.40},
+      {"BM_MsgDraws", "BM_StbDraws", 0.60},
+      {"BM_MsgDraws", "BM_FmtFormatToNDraws", 0.50},
+      {"BM_MsgDraws", "BM_FmtCompiledDraws", 0.50},
+      {"BM_MsgDrawsHex", "BM_VsnprintfDrawsHex", 0.50},
+      {"BM_MsgDrawsHex", "BM_SpdlogNullSinkDrawsHex", 0.40},
+      {"BM_MsgDrawsHex", "BM_StbDrawsHex", 0.60},
+      {"BM_MsgDrawsHex", "BM_FmtFormatToNDrawsHex", 0.50},
+      {"BM_MsgDrawsHex", "BM_FmtCompiledDrawsHex", 0.50},
       {"BM_MsgFloats", "BM_VsnprintfFloats", 0.50},
+      {"BM_MsgFloats", "BM_SpdlogNullSinkFloats", 0.62},
+      {"BM_MsgFloats", "BM_StbFloats", 0.60},
+      {"BM_MsgFloats", "BM_FmtFormatToNFloats", 0.73},
+      {"BM_MsgFloats", "BM_FmtCompiledFloats", 0.50},
+      {"BM_Msg", "BM_HandWritten", 0},
+      {"BM_MsgDraws", "BM_HandWrittenDraws", 0},
+      {"BM_MsgDrawsHex", "BM_HandWrittenDrawsHex", 0},
+      {"BM_MsgFloats", "BM_HandWrittenFloats", 0},
       {"BM_MsgIntegers", "BM_VsnprintfIntegers", 0.5},
       {"BM_MsgIntegers", "BM_SpdlogNullSinkIntegers", 1.0},
       {"BM_MsgFlaggedIntegers", "BM_VsnprintfFlaggedIntegers", 0.5},

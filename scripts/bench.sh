@@ -6,7 +6,7 @@
 # Arguments go to the benchmark binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh cmake ninja-build g++ libbenchmark-dev libspdlog-dev
+scripts/install-deps.sh cmake ninja-build g++ libbenchmark-dev libspdlog-dev libfmt-dev libstb-dev
 cmake --preset bench > /dev/null
 cmake --build --preset bench
 rounds="${ROUNDS:-3}"
