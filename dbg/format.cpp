@@ -345,17 +345,27 @@ constexpr std::uint64_t kPowersOfTen[] = {1,
 static_assert(sizeof(std::uintmax_t) == sizeof(std::uint64_t));
 
 // How many digits Digits() writes, known beforehand so that they can be
-// written in place.
+// written in place. By comparisons, not by arithmetic on the value: where
+// the next piece goes depends on this count, and a predicted branch gives
+// it at once, while a bit count, a multiplication and a table load would
+// hold up every piece after it.
 inline std::size_t DigitCount(std::uintmax_t value, char conversion) {
-  const std::uintmax_t nonzero = value | 1;  // as many digits; 0 has one
-  const auto bits = static_cast<unsigned>(std::bit_width(nonzero));
   switch (conversion) {
-    case 'o': return (bits + 2) / 3;
+    case 'o': return (static_cast<unsigned>(std::bit_width(value | 1)) + 2) / 3;
     case 'x':
-    case 'X': return (bits + 3) / 4;
+    case 'X':
+      if (value < 0x10) return 1;
+      if (value < 0x100) return 2;
+      if (value < 0x1000) return 3;
+      return (static_cast<unsigned>(std::bit_width(value)) + 3) / 4;
     default: {
-      const unsigned guess = bits * 1233 >> 12;  // bits * log10(2), rounded down
-      return guess + (nonzero >= kPowersOfTen[guess]);
+      std::size_t count = 1;
+      for (;; value /= 10000, count += 4) {
+        if (value < 10) return count;
+        if (value < 100) return count + 1;
+        if (value < 1000) return count + 2;
+        if (value < 10000) return count + 3;
+      }
     }
   }
 }
@@ -583,6 +593,7 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
 bool Format(char* out, std::size_t room, const char* format, va_list* args, int& length) {
   Sink sink(out, room);
   const char* p = format;
+
   for (;;) {
     std::size_t literal = LiteralLength(p);
     sink.Put(p, literal);
@@ -723,12 +734,39 @@ std::size_t FormatSlot(const char* format) {
   return (address ^ address >> 8) % kFormatSlots;
 }
 
+// va_copy, field by field where the list is the x86-64 System V record.
+// The compiler copies the record with one 16-byte load, which cannot take
+// its bytes from the separate stores that the caller's va_start has just
+// made, and waits until they reach the cache; a load per field takes each
+// from its store at once.
+#if defined(__x86_64__) && !defined(_WIN32)
+inline void CopyList(va_list to, va_list from) {
+  struct __attribute__((may_alias)) Fields {
+    unsigned gp_offset;
+    unsigned fp_offset;
+    void* overflow_area;
+    void* save_area;
+  };
+  static_assert(sizeof(Fields) == sizeof(from[0]));
+  using AliasedFields = Fields;
+  auto* source = reinterpret_cast<AliasedFields*>(&from[0]);
+  auto* target = reinterpret_cast<AliasedFields*>(&to[0]);
+  // Atomic loads, so that the compiler keeps them apart.
+  target->gp_offset = __atomic_load_n(&source->gp_offset, __ATOMIC_RELAXED);
+  target->fp_offset = __atomic_load_n(&source->fp_offset, __ATOMIC_RELAXED);
+  target->overflow_area = __atomic_load_n(&source->overflow_area, __ATOMIC_RELAXED);
+  target->save_area = __atomic_load_n(&source->save_area, __ATOMIC_RELAXED);
+}
+#else
+#define CopyList(to, from) va_copy(to, from)
+#endif
+
 }  // namespace
 
 bool FastFormatV(char* out, std::size_t room, const char* format, va_list args, int& length) {
   if (format == nullptr) return false;
   va_list fast;
-  va_copy(fast, args);
+  CopyList(fast, args);
   bool formatted = Format(out, room, format, &fast, length);
   va_end(fast);
   return formatted;

@@ -75,6 +75,27 @@ TEST(FormatTest, IntegersMatchTheCLibrary) {
           static_cast<std::ptrdiff_t>(-1));
 }
 
+// Digits are counted before they are written, so each count's edge is
+// where a digit would be lost or a stray one left: every power of ten and
+// of sixteen, and the value just below it.
+TEST(FormatTest, EveryDigitCountsEdgeMatchesTheCLibrary) {
+  unsigned long long ten = 1;
+  for (int digits = 1; digits <= 20; ++digits, ten *= 10) {
+    SCOPED_TRACE(digits);
+    Compare(true, "[%llu] [%llu] [%lld] [%5llu] [%-22llu|]", ten, ten - 1, -static_cast<long long>(ten - 1), ten,
+            ten - 1);
+    Compare(true, "[%u] [%d] [%u]", static_cast<unsigned>(ten), static_cast<int>(ten - 1),
+            static_cast<unsigned>(ten - 1));
+    if (digits == 20) break;  // 10^20 is past 64 bits
+  }
+  for (int shift = 0; shift < 64; shift += 4) {
+    SCOPED_TRACE(shift);
+    const unsigned long long sixteen = 1ull << shift;
+    Compare(true, "[%llx] [%llX] [%#llx] [%llx] [%llo] [%x]", sixteen, sixteen - 1, sixteen, sixteen + 1, sixteen,
+            static_cast<unsigned>(sixteen - 1));
+  }
+}
+
 TEST(FormatTest, FlagsWidthAndPrecisionMatchTheCLibrary) {
   Compare(true, "[%+d] [% d] [%+ d] [% +d] [%+d]", 5, 5, 5, 5, -5);
   Compare(true, "[%-5d] [%05d] [%-05d] [%05.3d] [%0-5d] [%00d]", 42, -42, 42, 7, 7, 7);
