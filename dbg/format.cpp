@@ -38,6 +38,11 @@
 namespace kt {
 namespace {
 
+// For the formatting loop's pieces: the loop is large enough that the
+// compiler's own budget would leave some of them calls, which cost more
+// than most of them do.
+#define KT_HOT_INLINE inline __attribute__((always_inline))
+
 // Widths and precisions beyond this go to vsnprintf, which decides how to
 // fail on sizes near INT_MAX. A message is cut at 1023 characters anyway.
 constexpr int kMostWidth = 100000;
@@ -590,10 +595,134 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
 
 // Takes the arguments through a pointer: a va_list parameter may be an
 // array that has decayed, and its address is then no va_list*.
+// Reads what comes between a conversion's '%' and its letter: flags,
+// width, precision, length. `p` starts just after the '%' and ends on the
+// letter. A '*' asks `star` for its value, which may refuse it. False for
+// what the fast path leaves to vsnprintf.
+template <typename Star>
+KT_HOT_INLINE bool ParseDirective(const char*& p, Directive& directive, Length& modifier, Star star) {
+  while (unsigned bit = kFlagBits[static_cast<unsigned char>(*p)]) {
+    directive.flags |= bit;
+    ++p;
+  }
+  if (*p == '*') {
+    ++p;
+    int width = 0;
+    if (!star(width)) return false;
+    if (width < 0) {
+      if (width < -kMostWidth) return false;
+      directive.flags |= kLeft;
+      width = -width;
+    }
+    if (width > kMostWidth) return false;
+    directive.width = width;
+  } else if (!ReadNumber(p, directive.width)) {
+    return false;
+  }
+  if (*p == '.') {
+    ++p;
+    if (*p == '*') {
+      ++p;
+      int precision = 0;
+      if (!star(precision)) return false;
+      if (precision > kMostWidth) return false;
+      directive.precision = precision < 0 ? -1 : precision;  // negative: as if none
+    } else if (!ReadNumber(p, directive.precision)) {
+      return false;
+    }
+  }
+  switch (*p) {
+    case 'h':
+      modifier = p[1] == 'h' ? Length::kChar : Length::kShort;
+      p += modifier == Length::kChar ? 2 : 1;
+      break;
+    case 'l':
+      modifier = p[1] == 'l' ? Length::kLongLong : Length::kLong;
+      p += modifier == Length::kLongLong ? 2 : 1;
+      break;
+    case 'z': modifier = Length::kSize, ++p; break;
+    case 'j': modifier = Length::kMax, ++p; break;
+    case 't': modifier = Length::kPtrdiff, ++p; break;
+    default: break;
+  }
+  return true;
+}
+
+// One conversion of its argument; false for what vsnprintf must format.
+KT_HOT_INLINE bool PutConversion(Sink& sink, const Directive& directive, Length modifier, char conversion,
+                                 va_list* args) {
+  const unsigned flags = directive.flags;
+  switch (conversion) {
+    case 'd':
+    case 'i': {
+      if (flags & kAlternate) return false;
+      std::intmax_t value = SignedArgument(modifier, args);
+      std::uintmax_t magnitude = value < 0 ? 0 - static_cast<std::uintmax_t>(value)
+                                           : static_cast<std::uintmax_t>(value);
+      char sign = value < 0 ? '-' : (flags & kPlus) ? '+' : (flags & kSpace) ? ' ' : 0;
+      PutInteger(sink, directive, 'd', magnitude, sign);
+      return true;
+    }
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o': {
+      if ((flags & (kPlus | kSpace)) || ((flags & kAlternate) && conversion == 'u')) return false;
+      std::uintmax_t value = UnsignedArgument(modifier, args);
+      // "%#.0o" of 0 is "0" in C, nothing in mingw's runtime.
+      if ((flags & kAlternate) && conversion == 'o' && value == 0 && directive.precision == 0) {
+        return false;
+      }
+      PutInteger(sink, directive, conversion, value, 0);
+      return true;
+    }
+    case 'c': {
+      if ((flags & ~kLeft) || directive.precision >= 0 || modifier != Length::kNone) return false;
+      char c = static_cast<char>(static_cast<unsigned char>(va_arg(*args, int)));
+      if (directive.width == 0) {
+        sink.PutChar(c);
+      } else {
+        PutPadded(sink, directive, &c, 1);
+      }
+      return true;
+    }
+    case 's': {
+      if ((flags & ~kLeft) || modifier != Length::kNone) return false;
+      const char* text = va_arg(*args, const char*);
+      if (text == nullptr) return false;  // each library shows it its own way
+      std::size_t n = directive.precision >= 0
+                          ? strnlen(text, static_cast<std::size_t>(directive.precision))
+                          : std::strlen(text);
+      if (directive.width == 0) {
+        sink.Put(text, n);
+      } else {
+        PutPadded(sink, directive, text, n);
+      }
+      return true;
+    }
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+      // "%lf" is a double too; every other length is not one.
+      if (modifier != Length::kNone && modifier != Length::kLong) return false;
+      return PutFloating(sink, directive, conversion, va_arg(*args, double));
+    default:
+      return false;
+  }
+}
+
+// Takes the arguments through a pointer: a va_list parameter may be an
+// array that has decayed, and its address is then no va_list*.
 bool Format(char* out, std::size_t room, const char* format, va_list* args, int& length) {
   Sink sink(out, room);
   const char* p = format;
-
+  auto star = [args](int& value) {
+    value = va_arg(*args, int);
+    return true;
+  };
   for (;;) {
     std::size_t literal = LiteralLength(p);
     sink.Put(p, literal);
@@ -605,121 +734,265 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
       ++p;
       continue;
     }
-
     Directive directive;
     Length modifier = Length::kNone;
-    if (kDirectiveParts[static_cast<unsigned char>(*p)]) {
-      while (unsigned bit = kFlagBits[static_cast<unsigned char>(*p)]) {
-        directive.flags |= bit;
-        ++p;
-      }
-      if (*p == '*') {
-        ++p;
-        int width = va_arg(*args, int);
-        if (width < 0) {
-          if (width < -kMostWidth) return false;
-          directive.flags |= kLeft;
-          width = -width;
-        }
-        if (width > kMostWidth) return false;
-        directive.width = width;
-      } else if (!ReadNumber(p, directive.width)) {
-        return false;
-      }
-      if (*p == '.') {
-        ++p;
-        if (*p == '*') {
-          ++p;
-          int precision = va_arg(*args, int);
-          if (precision > kMostWidth) return false;
-          directive.precision = precision < 0 ? -1 : precision;  // negative: as if none
-        } else if (!ReadNumber(p, directive.precision)) {
-          return false;
-        }
-      }
-      switch (*p) {
-        case 'h':
-          modifier = p[1] == 'h' ? Length::kChar : Length::kShort;
-          p += modifier == Length::kChar ? 2 : 1;
-          break;
-        case 'l':
-          modifier = p[1] == 'l' ? Length::kLongLong : Length::kLong;
-          p += modifier == Length::kLongLong ? 2 : 1;
-          break;
-        case 'z': modifier = Length::kSize, ++p; break;
-        case 'j': modifier = Length::kMax, ++p; break;
-        case 't': modifier = Length::kPtrdiff, ++p; break;
-        default: break;
-      }
+    if (kDirectiveParts[static_cast<unsigned char>(*p)] && !ParseDirective(p, directive, modifier, star)) {
+      return false;
     }
-
     const char conversion = *p++;
-    const unsigned flags = directive.flags;
-    switch (conversion) {
-      case 'd':
-      case 'i': {
-        if (flags & kAlternate) return false;
-        std::intmax_t value = SignedArgument(modifier, args);
-        std::uintmax_t magnitude = value < 0 ? 0 - static_cast<std::uintmax_t>(value)
-                                             : static_cast<std::uintmax_t>(value);
-        char sign = value < 0 ? '-' : (flags & kPlus) ? '+' : (flags & kSpace) ? ' ' : 0;
-        PutInteger(sink, directive, 'd', magnitude, sign);
-        break;
-      }
-      case 'u':
-      case 'x':
-      case 'X':
-      case 'o': {
-        if ((flags & (kPlus | kSpace)) || ((flags & kAlternate) && conversion == 'u')) return false;
-        std::uintmax_t value = UnsignedArgument(modifier, args);
-        // "%#.0o" of 0 is "0" in C, nothing in mingw's runtime.
-        if ((flags & kAlternate) && conversion == 'o' && value == 0 && directive.precision == 0) {
-          return false;
-        }
-        PutInteger(sink, directive, conversion, value, 0);
-        break;
-      }
-      case 'c': {
-        if ((flags & ~kLeft) || directive.precision >= 0 || modifier != Length::kNone) return false;
-        char c = static_cast<char>(static_cast<unsigned char>(va_arg(*args, int)));
-        if (directive.width == 0) {
-          sink.PutChar(c);
-        } else {
-          PutPadded(sink, directive, &c, 1);
-        }
-        break;
-      }
-      case 's': {
-        if ((flags & ~kLeft) || modifier != Length::kNone) return false;
-        const char* text = va_arg(*args, const char*);
-        if (text == nullptr) return false;  // each library shows it its own way
-        std::size_t n = directive.precision >= 0
-                            ? strnlen(text, static_cast<std::size_t>(directive.precision))
-                            : std::strlen(text);
-        if (directive.width == 0) {
-          sink.Put(text, n);
-        } else {
-          PutPadded(sink, directive, text, n);
-        }
-        break;
-      }
-      case 'f':
-      case 'F':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G': {
-        // "%lf" is a double too; every other length is not one.
-        if (modifier != Length::kNone && modifier != Length::kLong) return false;
-        if (!PutFloating(sink, directive, conversion, va_arg(*args, double))) return false;
-        break;
-      }
-      default:
-        return false;
-    }
+    if (!PutConversion(sink, directive, modifier, conversion, args)) return false;
   }
   length = sink.Finish(room);
   return true;
+}
+
+// ---- Programs: a format read once -------------------------------------------
+//
+// Most formats are literals at a call site, formatted again and again. The
+// first message from one reads the format into a program: its literal runs
+// (16 bytes at most each, copied with one store) and its conversions,
+// already read, the plain ones marked for a shorter path. The next messages
+// from that format follow the program once they have found that the text
+// at the format's address is still the one it was read from.
+//
+// The programs are written once and never changed: a slot goes from free
+// to being written (taken by one thread) to ready, and a ready one is read
+// without a lock. A writer stopped for good (a signal, a fork) leaves its
+// slot being written: that slot is never used, nothing waits for it.
+
+enum class Step : unsigned char {
+  kEnd,       // the terminator
+  kText,      // a literal run longer than one step holds goes on
+  kDecimal,   // %d, %i
+  kUnsigned,  // %u
+  kHex,       // %x
+  kHexPrefixed,  // %#x
+  kString,    // %s
+  kAny,       // any other conversion, through PutConversion
+};
+
+struct Operation {
+  char literal[16];  // the literal run before the conversion
+  unsigned char literal_length = 0;
+  Step step = Step::kEnd;
+  char conversion = 0;
+  Length modifier = Length::kNone;
+  Directive directive;
+};
+
+constexpr std::size_t kMostOperations = 12;
+constexpr std::size_t kBlock = 16;
+constexpr std::size_t kMostBlocks = 6;  // a format of up to 80 characters or so
+
+enum ProgramState : unsigned { kFree, kBeingWritten, kReady };
+
+struct Program {
+  std::atomic<unsigned> state{kFree};
+  const char* format = nullptr;
+  bool usable = false;  // false: the format is one to interpret each time
+  unsigned char blocks = 0;
+  unsigned char first = 0;   // the format's first byte in the first block
+  unsigned char length = 0;  // the format's, the terminator not counted
+  std::array<Operation, kMostOperations> operations{};
+  // The format's bytes where its aligned blocks have them, and which of the
+  // blocks' bytes are the format's (all ones) and which are not (zero).
+  alignas(kBlock) std::array<char, kMostBlocks * kBlock> text{};
+  alignas(kBlock) std::array<unsigned char, kMostBlocks * kBlock> compared{};
+};
+
+constexpr std::size_t kProgramSlots = 128;
+constinit std::array<Program, kProgramSlots> g_programs{};
+
+Program& ProgramSlot(const char* format) {
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(format));
+  return g_programs[(address * 0x9E3779B97F4A7C15u) >> 57];  // the top 7 bits: 128 slots
+}
+static_assert(kProgramSlots == 128);
+
+// Whether `format` holds the text the program was read from. The aligned
+// blocks stay on their pages; each after the first is read only where the
+// one before matched, so holds no terminator, and the format reaches it.
+// The bytes around the format in its first and last block are read but not
+// compared, which the sanitizers would report.
+__attribute__((no_sanitize("address", "thread"))) bool Matches(const Program& program, const char* format) {
+#if defined(__SSE2__)
+  const char* base = format - program.first;
+  for (std::size_t block = 0; block < program.blocks; ++block) {
+    const std::size_t at = kBlock * block;
+    const __m128i theirs = _mm_load_si128(reinterpret_cast<const __m128i*>(base + at));
+    const __m128i ours = _mm_load_si128(reinterpret_cast<const __m128i*>(program.text.data() + at));
+    const __m128i cared = _mm_load_si128(reinterpret_cast<const __m128i*>(program.compared.data() + at));
+    const __m128i differ = _mm_and_si128(_mm_xor_si128(theirs, ours), cared);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+  }
+  return true;
+#else
+  // strncmp stops at the first terminator of either.
+  return std::strncmp(format, program.text.data() + program.first, std::size_t{program.length} + 1) == 0;
+#endif
+}
+
+// Reads `format` into `program`; false where it is one to interpret each
+// time: too long, too many pieces, a '*', or anything the interpreter would
+// leave to vsnprintf while reading it.
+__attribute__((noinline)) bool Compile(const char* format, Program& program) {
+  const std::size_t first = reinterpret_cast<std::uintptr_t>(format) % kBlock;
+  const std::size_t length = strnlen(format, kMostBlocks * kBlock - first);
+  if (first + length >= kMostBlocks * kBlock) return false;
+  program.first = static_cast<unsigned char>(first);
+  program.length = static_cast<unsigned char>(length);
+  program.blocks = static_cast<unsigned char>((first + length) / kBlock + 1);
+  std::memcpy(program.text.data() + first, format, length + 1);
+  program.compared = {};
+  std::memset(program.compared.data() + first, 0xFF, length + 1);
+
+  auto refuse_star = [](int&) { return false; };
+  std::size_t count = 0;
+  const char* p = format;
+  for (;;) {
+    if (count == kMostOperations) return false;
+    Operation& operation = program.operations[count++];
+    operation = Operation{};
+    // The literal run, '%%' included, up to what one operation holds.
+    std::size_t n = 0;
+    while (n < sizeof operation.literal) {
+      if (p[0] == '%' && p[1] == '%') {
+        operation.literal[n++] = '%';
+        p += 2;
+      } else if (*p != '%' && *p != '\0') {
+        operation.literal[n++] = *p++;
+      } else {
+        break;
+      }
+    }
+    operation.literal_length = static_cast<unsigned char>(n);
+    if (*p == '\0') {
+      operation.step = Step::kEnd;
+      return true;
+    }
+    if (*p != '%') {
+      operation.step = Step::kText;
+      continue;
+    }
+    ++p;
+    const bool bare = !kDirectiveParts[static_cast<unsigned char>(*p)];
+    if (!bare && !ParseDirective(p, operation.directive, operation.modifier, refuse_star)) return false;
+    operation.conversion = *p++;
+    operation.step = Step::kAny;
+    if (operation.conversion == 'x' && operation.directive.flags == kAlternate && operation.directive.width == 0 &&
+        operation.directive.precision < 0 && operation.modifier == Length::kNone) {
+      operation.step = Step::kHexPrefixed;
+    } else if (bare) {
+      switch (operation.conversion) {
+        case 'd':
+        case 'i': operation.step = Step::kDecimal; break;
+        case 'u': operation.step = Step::kUnsigned; break;
+        case 'x': operation.step = Step::kHex; break;
+        case 's': operation.step = Step::kString; break;
+        case '\0': return false;  // a '%' at the end
+        default: break;
+      }
+    }
+  }
+}
+
+// The program of `format`, where there is a usable one that matches; else
+// null, and a free slot takes this format's program.
+const Program* FindProgram(const char* format) {
+  Program& program = ProgramSlot(format);
+  unsigned state = program.state.load(std::memory_order_acquire);  // pairs with the writer's release
+  if (state == kReady) {
+    if (program.format == format && program.usable && Matches(program, format)) return &program;
+    return nullptr;
+  }
+  if (state == kFree && program.state.compare_exchange_strong(state, kBeingWritten, std::memory_order_relaxed)) {
+    program.format = format;
+    program.usable = Compile(format, program);
+    // Everything above is seen by whoever sees the state ready.
+    program.state.store(kReady, std::memory_order_release);
+  }
+  return nullptr;
+}
+
+// PutConversion for the replay's other conversions, on a Sink of its own:
+// the replay's Sink never has its address taken, so its place stays in a
+// register (were it in memory, every byte written through a char pointer
+// might have changed it, and it would be read again after each).
+__attribute__((noinline)) bool PutConversionApart(Sink& sink, const Operation& operation, va_list* args) {
+  return PutConversion(sink, operation.directive, operation.modifier, operation.conversion, args);
+}
+
+__attribute__((noinline)) void PutIntegerApart(Sink& sink, const Directive& directive, char conversion,
+                                               std::uint32_t magnitude, char sign) {
+  PutIntegerAsDirected(sink, directive, conversion, magnitude, sign);
+}
+
+// A 32-bit value's digits in place, the common case of the plain steps.
+KT_HOT_INLINE void PutDecimal32(Sink& sink, std::uint32_t magnitude, bool negative) {
+  const std::size_t count = DigitCount(magnitude, 'd');
+  if (char* to = sink.Take(count + negative)) {
+    if (negative) *to++ = '-';
+    Decimal(magnitude, to + count);
+    return;
+  }
+  Sink apart = sink;
+  PutIntegerApart(apart, Directive{}, 'd', magnitude, negative ? '-' : 0);
+  sink = apart;
+}
+
+bool Replay(const Program& program, char* out, std::size_t room, va_list* args, int& length) {
+  Sink sink(out, room);
+  for (const Operation& operation : program.operations) {
+    sink.Put(operation.literal, operation.literal_length);
+    switch (operation.step) {
+      case Step::kEnd:
+        length = sink.Finish(room);
+        return true;
+      case Step::kText:
+        break;
+      case Step::kDecimal: {
+        const int value = va_arg(*args, int);
+        PutDecimal32(sink, value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value),
+                     value < 0);
+        break;
+      }
+      case Step::kUnsigned:
+        PutDecimal32(sink, va_arg(*args, unsigned), false);
+        break;
+      case Step::kHex:
+      case Step::kHexPrefixed: {
+        const unsigned value = va_arg(*args, unsigned);
+        const std::size_t count = DigitCount(value, 'x');
+        const bool prefixed = operation.step == Step::kHexPrefixed && value != 0;
+        if (char* to = sink.Take(count + 2 * prefixed)) {
+          if (prefixed) {
+            to[0] = '0';
+            to[1] = 'x';
+            to += 2;
+          }
+          PowerOfTwo(value, to + count, 4, "0123456789abcdef");
+        } else {
+          Sink apart = sink;
+          PutIntegerApart(apart, operation.directive, 'x', value, 0);
+          sink = apart;
+        }
+        break;
+      }
+      case Step::kString: {
+        const char* text = va_arg(*args, const char*);
+        if (text == nullptr) return false;
+        sink.Put(text, std::strlen(text));
+        break;
+      }
+      case Step::kAny: {
+        Sink apart = sink;
+        if (!PutConversionApart(apart, operation, args)) return false;
+        sink = apart;
+        break;
+      }
+    }
+  }
+  return false;  // a program always ends in kEnd
 }
 
 // Formats the fast path gave up on, by address. Most formats are literals
@@ -767,9 +1040,15 @@ bool FastFormatV(char* out, std::size_t room, const char* format, va_list args, 
   if (format == nullptr) return false;
   va_list fast;
   CopyList(fast, args);
-  bool formatted = Format(out, room, format, &fast, length);
+  const Program* program = FindProgram(format);
+  bool formatted = program != nullptr ? Replay(*program, out, room, &fast, length)
+                                      : Format(out, room, format, &fast, length);
   va_end(fast);
   return formatted;
+}
+
+void ForgetFormatPrograms() {
+  for (Program& program : g_programs) program.state.store(kFree, std::memory_order_relaxed);
 }
 
 int FormatV(char* out, std::size_t room, const char* format, va_list args) {

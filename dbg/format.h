@@ -26,6 +26,11 @@ int FormatV(char* out, std::size_t room, const char* format, va_list args) KTBAS
 bool FastFormatV(char* out, std::size_t room, const char* format, va_list args, int& length)
     KTBASE_PRINTF(3, 0);
 
+// Formats are read once into programs kept by address (see format.cpp).
+// For tests: forgets them all, so that the next message of each format
+// reads it anew. Only while no other thread formats.
+void ForgetFormatPrograms();
+
 }  // namespace kt
 
 #endif  // KTBASE_DBG_FORMAT_H

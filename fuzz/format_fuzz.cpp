@@ -100,16 +100,27 @@ template <typename... Values>
 void CompareWith(const std::string& format, std::size_t room, Values... values) {
   char expected[1100], actual[1100];
   std::memset(expected, 'Z', sizeof expected);
-  std::memset(actual, 'Z', sizeof actual);
   int expected_length = Reference(expected, room, format.c_str(), values...);
-  int length = Ours(actual, room, format.c_str(), values...);
-  if (length != expected_length || std::memcmp(expected, actual, sizeof expected) != 0) {
-    Report("FormatV", format, room, length, expected_length, actual, expected);
+  // Every input's format sits at much the same address: with the programs
+  // forgotten, the first call reads it into one and the second follows it.
+  kt::ForgetFormatPrograms();
+  for (const char* path : {"FormatV reading the format", "FormatV following its program"}) {
+    std::memset(actual, 'Z', sizeof actual);
+    int length = Ours(actual, room, format.c_str(), values...);
+    if (length != expected_length || std::memcmp(expected, actual, sizeof expected) != 0) {
+      Report(path, format, room, length, expected_length, actual, expected);
+    }
   }
-  std::memset(actual, 'Z', sizeof actual);
-  if (OursFast(actual, room, length, format.c_str(), values...) &&
-      (length != expected_length || std::memcmp(expected, actual, sizeof expected) != 0)) {
-    Report("fast path", format, room, length, expected_length, actual, expected);
+  // FormatV may send this address straight to vsnprintf (an earlier input
+  // there needed it), so the fast path is tried by itself too.
+  kt::ForgetFormatPrograms();
+  for (const char* path : {"fast path reading the format", "fast path following its program"}) {
+    int length = 0;
+    std::memset(actual, 'Z', sizeof actual);
+    if (OursFast(actual, room, length, format.c_str(), values...) &&
+        (length != expected_length || std::memcmp(expected, actual, sizeof expected) != 0)) {
+      Report(path, format, room, length, expected_length, actual, expected);
+    }
   }
 }
 

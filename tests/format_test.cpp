@@ -18,6 +18,8 @@
 #include <cwchar>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dbg/format.h"
 
@@ -37,6 +39,8 @@ constexpr std::size_t kRooms[] = {1024, 0, 1, 4, 9};
 void Compare(bool fast, const char* format, ...) KTBASE_PRINTF(2, 3);
 void Compare(bool fast, const char* format, ...) {
   SCOPED_TRACE(format);
+  // The first call reads the format into a program, the later ones follow it.
+  kt::ForgetFormatPrograms();
   for (std::size_t room : kRooms) {
     SCOPED_TRACE("room " + std::to_string(room));
     va_list args;
@@ -234,6 +238,97 @@ TEST(FormatTest, AReusedFormatBufferIsFormattedByWhatItHoldsNow) {
   std::strcpy(format, "%.1f|%d");
   EXPECT_EQ(FormatInto(out, sizeof out, format, 0.5, 3), 5);
   EXPECT_STREQ(out, "0.5|3");
+}
+
+// A format is read once and then followed by its address while the text
+// there is the same. Each text below sits at every place in an aligned
+// block, with lengths around the block size, and changes at one place at a
+// time (a byte, the terminator moved either way) after its program was
+// made: every change must be seen, and a text put back must work again.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+TEST(FormatTest, AProgramIsFollowedOnlyWhileItsFormatsTextIsUnchanged) {
+  alignas(16) char storage[160];
+  char out[256], expected[256];
+  for (std::size_t offset = 0; offset < 16; ++offset) {
+    for (std::size_t length : {2u, 3u, 14u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 75u, 79u, 80u, 81u, 96u}) {
+      SCOPED_TRACE("offset " + std::to_string(offset) + " length " + std::to_string(length));
+      // "%d" then letters, so that each changed byte changes the text.
+      std::string text = "%d" + std::string(length - 2, 'a');
+      for (std::size_t i = 2; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+      char* format = storage + offset;
+      std::memcpy(format, text.c_str(), length + 1);
+      std::memset(format + length + 1, 'q', sizeof storage - offset - length - 1);
+      storage[sizeof storage - 1] = '\0';
+      kt::ForgetFormatPrograms();
+      for (std::size_t change = 0; change <= length + 1; ++change) {
+        std::memcpy(format, text.c_str(), length + 1);
+        ASSERT_EQ(FormatInto(out, sizeof out, format, 13), std::snprintf(expected, sizeof expected, format, 13));
+        ASSERT_STREQ(out, expected);
+        if (change < length) {
+          format[change] = change == 0 ? 'x' : change == 1 ? 'o' : 'Z';  // no conversion, another, a letter
+        } else if (change == length) {
+          format[length] = 'q';  // longer: the terminator moved on
+        } else {
+          format[length - 1] = '\0';  // shorter
+        }
+        ASSERT_EQ(FormatInto(out, sizeof out, format, 13), std::snprintf(expected, sizeof expected, format, 13))
+            << "changed at " << change;
+        ASSERT_STREQ(out, expected) << "changed at " << change;
+      }
+    }
+  }
+}
+
+// Threads that meet the same new formats at once: one of them writes each
+// program while the others interpret, then all follow it. Every text must
+// be right throughout (and ThreadSanitizer sees the programs published).
+TEST(FormatTest, ThreadsMeetingNewFormatsAtOnceAllFormatThemRight) {
+  std::vector<std::string> formats;
+  for (int i = 0; i < 300; ++i) {
+    formats.push_back("#" + std::to_string(i) + (i % 3 == 0 ? " %d of %u in %s" : i % 3 == 1 ? " [%x|%5d]" : " %s=%i%%"));
+  }
+  kt::ForgetFormatPrograms();
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&formats, &wrong, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t k = 0; k < formats.size(); ++k) {
+          const std::string& format = formats[(k * (2 * t + 1) + round) % formats.size()];
+          const int a = static_cast<int>(k) - 150;
+          char out[128], expected[128];
+          int length, expected_length;
+          if (format.find("%d of") != std::string::npos) {
+            length = FormatInto(out, sizeof out, format.c_str(), a, 7u, "x");
+            expected_length = std::snprintf(expected, sizeof expected, format.c_str(), a, 7u, "x");
+          } else if (format.find("%x") != std::string::npos) {
+            length = FormatInto(out, sizeof out, format.c_str(), 0xbeefu, a);
+            expected_length = std::snprintf(expected, sizeof expected, format.c_str(), 0xbeefu, a);
+          } else {
+            length = FormatInto(out, sizeof out, format.c_str(), "k", a);
+            expected_length = std::snprintf(expected, sizeof expected, format.c_str(), "k", a);
+          }
+          if (length != expected_length || std::strcmp(out, expected) != 0) ++wrong[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+#pragma GCC diagnostic pop
+
+// What a program cannot hold is interpreted each time, and comes out the
+// same: texts too long, too many pieces, widths from arguments, literal
+// runs longer than one piece, '%%' inside and at the ends.
+TEST(FormatTest, FormatsAProgramCannotHoldMatchTheCLibrary) {
+  Compare(true, "%d %d %d %d %d %d %d %d %d %d %d %d %d %d", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+  Compare(true, "[%*d] [%.*f] [%-*s]", 6, 42, 2, 3.14159, 5, "ab");
+  Compare(true, "a literal run of more than sixteen bytes, %d, then another one that is long too: %s", 7, "x");
+  Compare(true, "%%%d%%%%%s%%", 1, "two");
+  Compare(true, "0123456789abcdef%d0123456789abcdef0123456789abcdef%s", 1, "z");
+  Compare(true, "%u|%x|%#x|%#x|%i|%s|%c", 4000000000u, 0xABCDEFu, 0u, 0x10u, -2147483647 - 1, "", 'q');
 }
 
 // vsnprintf's way to measure a text: no buffer at all.
