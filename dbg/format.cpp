@@ -940,8 +940,91 @@ KT_HOT_INLINE void PutDecimal32(Sink& sink, std::uint32_t magnitude, bool negati
   sink = apart;
 }
 
+// The replay's arguments. Where the list is the x86-64 System V record,
+// they are read from it directly, its offsets and overflow pointer held in
+// registers: va_arg keeps them in the record, so each argument waits on the
+// store of the one before. The record is written back only for a
+// conversion that reads it itself. Elsewhere this is va_arg.
+#if defined(__x86_64__) && !defined(_WIN32)
+class ReplayArguments {
+ public:
+  explicit ReplayArguments(va_list* list) : list_(list) { Load(); }
+
+  // Integers and pointers take one 8-byte slot: one of the six saved
+  // registers while any is left, then the stack's.
+  template <typename T>
+  KT_HOT_INLINE T Next() {
+    static_assert(std::is_integral_v<T> || std::is_pointer_v<T>);
+    static_assert(sizeof(T) <= 8);
+    const char* slot;
+    if (general_ < kGeneralEnd) {
+      slot = saved_ + general_;
+      general_ += 8;
+    } else {
+      slot = overflow_;
+      overflow_ += 8;
+    }
+    T value;
+    std::memcpy(&value, slot, sizeof value);
+    return value;
+  }
+
+  template <typename Read>
+  KT_HOT_INLINE bool WithList(Read read) {
+    Store();
+    const bool done = read(list_);
+    Load();
+    return done;
+  }
+
+ private:
+  static constexpr unsigned kGeneralEnd = 6 * 8;  // rdi .. r9
+
+  struct __attribute__((may_alias)) Record {
+    unsigned general;
+    unsigned floating;
+    const char* overflow;
+    const char* saved;
+  };
+  static_assert(sizeof(Record) == sizeof(va_list));
+
+  Record& record() { return *reinterpret_cast<Record*>(&(*list_)[0]); }
+  void Load() {
+    general_ = record().general;
+    overflow_ = record().overflow;
+    saved_ = record().saved;
+  }
+  void Store() {
+    record().general = general_;
+    record().overflow = overflow_;
+  }
+
+  va_list* list_;
+  unsigned general_;
+  const char* overflow_;
+  const char* saved_;
+};
+#else
+class ReplayArguments {
+ public:
+  explicit ReplayArguments(va_list* list) : list_(list) {}
+  template <typename T>
+  KT_HOT_INLINE T Next() {
+    return va_arg(*list_, T);
+  }
+  template <typename Read>
+  KT_HOT_INLINE bool WithList(Read read) {
+    return read(list_);
+  }
+
+ private:
+  va_list* list_;
+};
+#endif
+
 bool Replay(const Program& program, char* out, std::size_t room, va_list* args, int& length) {
   Sink sink(out, room);
+  ReplayArguments arguments(args);
   for (const Operation& operation : program.operations) {
     sink.Put(operation.literal, operation.literal_length);
     switch (operation.step) {
@@ -951,17 +1034,17 @@ bool Replay(const Program& program, char* out, std::size_t room, va_list* args, 
       case Step::kText:
         break;
       case Step::kDecimal: {
-        const int value = va_arg(*args, int);
+        const int value = arguments.Next<int>();
         PutDecimal32(sink, value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value),
                      value < 0);
         break;
       }
       case Step::kUnsigned:
-        PutDecimal32(sink, va_arg(*args, unsigned), false);
+        PutDecimal32(sink, arguments.Next<unsigned>(), false);
         break;
       case Step::kHex:
       case Step::kHexPrefixed: {
-        const unsigned value = va_arg(*args, unsigned);
+        const unsigned value = arguments.Next<unsigned>();
         const std::size_t count = DigitCount(value, 'x');
         const bool prefixed = operation.step == Step::kHexPrefixed && value != 0;
         if (char* to = sink.Take(count + 2 * prefixed)) {
@@ -979,14 +1062,16 @@ bool Replay(const Program& program, char* out, std::size_t room, va_list* args, 
         break;
       }
       case Step::kString: {
-        const char* text = va_arg(*args, const char*);
+        const char* text = arguments.Next<const char*>();
         if (text == nullptr) return false;
         sink.Put(text, std::strlen(text));
         break;
       }
       case Step::kAny: {
         Sink apart = sink;
-        if (!PutConversionApart(apart, operation, args)) return false;
+        if (!arguments.WithList([&](va_list* list) { return PutConversionApart(apart, operation, list); })) {
+          return false;
+        }
         sink = apart;
         break;
       }
