@@ -461,44 +461,137 @@ constexpr int kMostFloatPrecision = 1024;
 constexpr std::size_t kFloatRoom = 309 + 1 + kMostFloatPrecision;
 
 #if defined(__SIZEOF_INT128__)
-// The common %.Nf, where the value times 10^N fits 64 bits: that whole
-// number, rounded as to_chars and printf round it. The double is m * 2^e
-// exactly, so the value times 10^N is m * 10^N * 2^e: an integer part and
-// a fraction, whose half decides the last digit, ties to even. A fraction
-// of to_chars' time; false where to_chars must do it.
-bool ScaledToWhole(double magnitude, int precision, std::uint64_t& whole) {
-  if (precision >= static_cast<int>(std::size(kPowersOfTen))) return false;
+using Wide = unsigned __int128;
+
+constexpr auto kPowersOfFive = [] {
+  std::array<std::uint64_t, 28> powers{};  // 5^27 is the last below 2^64
+  std::uint64_t power = 1;
+  for (auto& p : powers) {
+    p = power;
+    power *= 5;
+  }
+  return powers;
+}();
+
+// A finite double's magnitude as mantissa * 2^exponent, both exact.
+struct Binary {
+  std::uint64_t mantissa;
+  int exponent;
+};
+
+inline Binary Split(double magnitude) {
   const auto bits = std::bit_cast<std::uint64_t>(magnitude);
   const int biased = static_cast<int>(bits >> 52);  // the sign bit is clear
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  int exponent = -1074;  // subnormal
-  if (biased != 0) {
-    mantissa |= std::uint64_t{1} << 52;
-    exponent = biased - 1075;
-  }
-  using Wide = unsigned __int128;
-  const Wide product = static_cast<Wide>(mantissa) * kPowersOfTen[precision];  // < 2^117
-  if (exponent >= 0) {
-    if (exponent >= 64 || (product >> (64 - exponent)) != 0) return false;
-    whole = static_cast<std::uint64_t>(product << exponent);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  if (biased == 0) return {fraction, -1074};  // subnormal
+  return {fraction | std::uint64_t{1} << 52, biased - 1075};
+}
+
+// The value times 10^scale, rounded to a whole number as to_chars and
+// printf round it: to nearest, ties to even, on the exact binary value.
+// False where the exact way below cannot be sure, which to_chars then does.
+//
+// scale >= 0: the mantissa times 10^scale is exact in 128 bits (< 2^53 *
+// 2^64), and the binary exponent shifts it: a left shift that must stay in
+// 64 bits, or a right shift whose remainder is exact, its half 2^(shift-1)
+// a tie to the bit.
+//
+// scale < 0: the value over 10^j, j = -scale, is m * 2^e / (2^j * 5^j).
+// With e >= j the twos cancel into the numerator, m << (e - j), which must
+// stay in 128 bits while the quotient stays in 64; else they join 5^j in
+// the divisor, which must stay in 64 bits. Either way one exact integer
+// division, whose remainder against half the divisor decides; an odd
+// divisor has no tie.
+bool Scaled(Binary binary, int scale, std::uint64_t& whole) {
+  const std::uint64_t mantissa = binary.mantissa;
+  const int exponent = binary.exponent;
+  if (scale >= 0) {
+    if (scale >= static_cast<int>(std::size(kPowersOfTen))) return false;
+    const Wide product = static_cast<Wide>(mantissa) * kPowersOfTen[scale];  // < 2^117
+    if (exponent >= 0) {
+      if (exponent >= 64 || (product >> (64 - exponent)) != 0) return false;
+      whole = static_cast<std::uint64_t>(product << exponent);
+      return true;
+    }
+    const int shift = -exponent;
+    if (shift > 117) {  // below half a unit of the last digit
+      whole = 0;
+      return true;
+    }
+    Wide quotient = product >> shift;
+    const Wide rest = product - (quotient << shift);
+    const Wide half = Wide{1} << (shift - 1);
+    if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
+    if ((quotient >> 64) != 0) return false;
+    whole = static_cast<std::uint64_t>(quotient);
     return true;
   }
-  const int shift = -exponent;
-  if (shift > 117) {  // below half a unit of the last digit
-    whole = 0;
-    return true;
+  const int j = -scale;
+  if (j >= static_cast<int>(kPowersOfFive.size())) return false;
+  const std::uint64_t five = kPowersOfFive[static_cast<std::size_t>(j)];
+  std::uint64_t quotient, rest, divisor;
+  if (exponent >= j) {
+    const int shift = exponent - j;
+    if (shift > 128 - 53) return false;
+    const Wide numerator = static_cast<Wide>(mantissa) << shift;
+    if (static_cast<std::uint64_t>(numerator >> 64) >= five) return false;  // quotient past 64 bits
+    divisor = five;
+    quotient = static_cast<std::uint64_t>(numerator / divisor);
+    rest = static_cast<std::uint64_t>(numerator) - quotient * divisor;
+  } else {
+    const int shift = j - exponent;
+    if (shift >= 64 || (five >> (64 - shift)) != 0) return false;
+    divisor = five << shift;
+    quotient = mantissa / divisor;
+    rest = mantissa % divisor;
   }
-  Wide quotient = product >> shift;
-  const Wide rest = product - (quotient << shift);
-  const Wide half = Wide{1} << (shift - 1);
-  if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
-  if ((quotient >> 64) != 0) return false;
-  whole = static_cast<std::uint64_t>(quotient);
+  if (rest > divisor - rest || (rest == divisor - rest && (quotient & 1) != 0)) {
+    if (++quotient == 0) return false;
+  }
+  whole = quotient;
   return true;
 }
 
+// The common %.Nf, where the value times 10^N fits 64 bits: that whole
+// number. A fraction of to_chars' time.
+bool ScaledToWhole(double magnitude, int precision, std::uint64_t& whole) {
+  return Scaled(Split(magnitude), precision, whole);
+}
+
+// The value rounded to `count` significant digits, 1 to 18: a whole number
+// of that many digits and the decimal exponent of its first one. The
+// exponent is first guessed from the binary one, and the guess is put right
+// by a second rounding where the digits come out one too many (a low guess,
+// or 9.99... carried to 10.0) or one too few (a high guess). False where
+// Scaled() is.
+bool Significant(double magnitude, int count, std::uint64_t& whole, int& decimal_exponent) {
+  if (magnitude == 0) {
+    whole = 0;
+    decimal_exponent = 0;
+    return true;
+  }
+  const Binary binary = Split(magnitude);
+  const int top = std::bit_width(binary.mantissa) - 1 + binary.exponent;  // 2^top <= value
+  // floor(top * log10 2), or one off where top is negative; the loop mends it.
+  int guess = (top * 78913) >> 18;
+  const std::uint64_t least = kPowersOfTen[count - 1];
+  const std::uint64_t most = kPowersOfTen[count];
+  for (int tries = 0; tries < 3; ++tries) {
+    if (!Scaled(binary, count - 1 - guess, whole)) return false;
+    if (whole >= most) {
+      ++guess;
+    } else if (whole < least) {
+      --guess;
+    } else {
+      decimal_exponent = guess;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The digits of `whole`, a value times 10^precision, with the point put
-// back: at least one digit before it.
+// back: at least one digit before it. precision <= 21.
 char* PutPoint(std::uint64_t whole, int precision, char* out) {
   char number[kDigitsRoom];
   char* const number_end = number + sizeof number;
@@ -513,6 +606,61 @@ char* PutPoint(std::uint64_t whole, int precision, char* out) {
     out += precision;
   }
   return out;
+}
+
+// d.ddde+XX from `count` significant digits of `whole` (0 has them all
+// zero): to_chars' exponent, two digits at least.
+char* PutScientific(std::uint64_t whole, int count, int decimal_exponent, char* out) {
+  out = PutPoint(whole, count - 1, out);
+  *out++ = 'e';
+  *out++ = decimal_exponent < 0 ? '-' : '+';
+  unsigned magnitude = static_cast<unsigned>(decimal_exponent < 0 ? -decimal_exponent : decimal_exponent);
+  if (magnitude >= 100) {
+    *out++ = static_cast<char>('0' + magnitude / 100);
+    magnitude %= 100;
+  }
+  std::memcpy(out, kDigitPairs + 2 * magnitude, 2);
+  return out + 2;
+}
+
+// Fewer than this many significant digits, and %e and %g come from
+// Significant(); more must be whole in 64 bits, which 10^18 is.
+constexpr int kMostFastDigits = 18;
+
+// The digits of f, e or g where the fast ways above are sure of them; null
+// where to_chars must make them.
+char* FastFloating(double magnitude, char lower, int precision, char* out) {
+  std::uint64_t whole = 0;
+  if (lower == 'f') return ScaledToWhole(magnitude, precision, whole) ? PutPoint(whole, precision, out) : nullptr;
+  int decimal_exponent = 0;
+  if (lower == 'e') {
+    if (precision + 1 > kMostFastDigits || !Significant(magnitude, precision + 1, whole, decimal_exponent))
+      return nullptr;
+    return PutScientific(whole, precision + 1, decimal_exponent, out);
+  }
+  // g: the style is that of the value rounded to the precision, and either
+  // style then rounds at that same digit, so one rounding serves both.
+  const int count = precision == 0 ? 1 : precision;
+  if (count > kMostFastDigits || !Significant(magnitude, count, whole, decimal_exponent)) return nullptr;
+  // Trailing zeros go: to_chars writes none without '#'.
+  int kept = count;
+  if (whole == 0) {
+    kept = 1;
+  } else {
+    while (kept > 1 && whole % 10 == 0) {
+      whole /= 10;
+      --kept;
+    }
+  }
+  if (decimal_exponent >= -4 && decimal_exponent < count) {
+    const int fraction = kept - 1 - decimal_exponent;
+    if (fraction > 0) return PutPoint(whole, fraction, out);
+    // No fraction left: an integer with the dropped zeros put back.
+    char* end = PutPoint(whole, 0, out);
+    for (int zeros = -fraction; zeros > 0; --zeros) *end++ = '0';
+    return end;
+  }
+  return PutScientific(whole, kept, decimal_exponent, out);
 }
 #endif
 
@@ -540,8 +688,7 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
   const double magnitude = std::fabs(value);
   char* end = nullptr;
 #if defined(__SIZEOF_INT128__)
-  std::uint64_t whole = 0;
-  if (lower == 'f' && ScaledToWhole(magnitude, precision, whole)) end = PutPoint(whole, precision, digits);
+  end = FastFloating(magnitude, lower, precision, digits);
 #endif
   if (end == nullptr) {
     auto [last, error] = std::to_chars(digits, digits + kFloatRoom, magnitude, style, precision);
