@@ -598,11 +598,11 @@ char* PutPoint(std::uint64_t whole, int precision, char* out) {
   char* first = Decimal(whole, number_end);
   while (number_end - first < precision + 1) *--first = '0';
   const std::size_t before = static_cast<std::size_t>(number_end - first - precision);
-  std::memcpy(out, first, before);
+  CopyExact(out, first, before);
   out += before;
   if (precision > 0) {
     *out++ = '.';
-    std::memcpy(out, first + before, static_cast<std::size_t>(precision));
+    CopyExact(out, first + before, static_cast<std::size_t>(precision));
     out += precision;
   }
   return out;
@@ -667,7 +667,7 @@ char* FastFloating(double magnitude, char lower, int precision, char* out) {
 // f F e E g G of a finite double; false for what vsnprintf must format.
 // Out of line: it alone needs the room for the digits.
 __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directive, char conversion,
-                                           double value) {
+                                           double value, bool& setting_checked) {
   if (!std::isfinite(value)) return false;  // each library spells these its own way
   const unsigned flags = directive.flags;
   const char lower = static_cast<char>(conversion | 0x20);
@@ -675,10 +675,14 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
   const int precision = directive.precision < 0 ? 6 : directive.precision;
   if (precision > kMostFloatPrecision) return false;
   // vsnprintf writes the locale's decimal point and may round as the
-  // rounding mode says; to_chars writes '.' and rounds to nearest.
-  const char* decimal_point = os::DecimalPoint();
-  if (decimal_point[0] != '.' || decimal_point[1] != '\0') return false;
-  if (std::fegetround() != FE_TONEAREST) return false;
+  // rounding mode says; to_chars writes '.' and rounds to nearest. Neither
+  // changes while a message is formatted, so they are asked once for it.
+  if (!setting_checked) {
+    const char* decimal_point = os::DecimalPoint();
+    if (decimal_point[0] != '.' || decimal_point[1] != '\0') return false;
+    if (std::fegetround() != FE_TONEAREST) return false;
+    setting_checked = true;
+  }
 
   char digits[kFloatRoom + 1];  // + the point that '#' may add
   const std::chars_format style = lower == 'f'   ? std::chars_format::fixed
@@ -717,6 +721,14 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
   if (pad != 0 && lower == 'g' && end[-1] == '0' && !std::memchr(digits, '.', count)) return false;
   const bool left = flags & kLeft;
   const bool zeros = (flags & kZero) && !left;
+  if (char* to = sink.Take(body + pad)) {  // in place, as PutInteger writes
+    if (!left && !zeros) to = Repeat(to, ' ', pad);
+    if (sign != 0) *to++ = sign;
+    if (zeros) to = Repeat(to, '0', pad);
+    CopyExact(to, digits, count);
+    if (left) Repeat(to + count, ' ', pad);
+    return true;
+  }
   if (!left && !zeros) sink.Fill(' ', pad);
   if (sign != 0) sink.PutChar(sign);
   if (zeros) sink.Fill('0', pad);
@@ -729,6 +741,7 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
 // array that has decayed, and its address is then no va_list*.
 bool Format(char* out, std::size_t room, const char* format, va_list* args, int& length) {
   Sink sink(out, room);
+  bool setting_checked = false;  // the decimal point and the rounding mode, for doubles
   const char* p = format;
   for (;;) {
     std::size_t literal = LiteralLength(p);
@@ -847,7 +860,9 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
       case 'G': {
         // "%lf" is a double too; every other length is not one.
         if (modifier != Length::kNone && modifier != Length::kLong) return false;
-        if (!PutFloating(sink, directive, conversion, va_arg(*args, double))) return false;
+        if (!PutFloating(sink, directive, conversion, va_arg(*args, double), setting_checked)) {
+          return false;
+        }
         break;
       }
       default:
