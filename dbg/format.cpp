@@ -198,6 +198,10 @@ class Sink {
     at_ += n;
     return at;
   }
+  // Room for up to `n` bytes, of which Commit() keeps those up to `end`;
+  // null where they do not all fit.
+  char* Reserve(std::size_t n) { return n <= Room() ? at_ : nullptr; }
+  void Commit(char* end) { at_ = end; }
   void Fill(char c, std::size_t n) {
     std::size_t fits = n <= Room() ? n : Room();
     if (fits != 0) std::memset(at_, c, fits);
@@ -502,7 +506,7 @@ inline Binary Split(double magnitude) {
 // the divisor, which must stay in 64 bits. Either way one exact integer
 // division, whose remainder against half the divisor decides; an odd
 // divisor has no tie.
-bool Scaled(Binary binary, int scale, std::uint64_t& whole) {
+inline bool Scaled(Binary binary, int scale, std::uint64_t& whole) {
   const std::uint64_t mantissa = binary.mantissa;
   const int exponent = binary.exponent;
   if (scale >= 0) {
@@ -623,9 +627,13 @@ char* PutScientific(std::uint64_t whole, int count, int decimal_exponent, char* 
   return out + 2;
 }
 
-// Fewer than this many significant digits, and %e and %g come from
-// Significant(); more must be whole in 64 bits, which 10^18 is.
+// Up to this many significant digits, %e and %g come from Significant():
+// one digit more must stay whole in 64 bits, which 10^19 does.
 constexpr int kMostFastDigits = 18;
+
+// The longest text FastFloating() writes: %.19f of a value below 10 has 21
+// characters, %.17e 24, %.18g 24 at most.
+constexpr std::size_t kMostFastText = 24;
 
 // The digits of f, e or g where the fast ways above are sure of them; null
 // where to_chars must make them.
@@ -690,9 +698,28 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
                                                  : std::chars_format::general;
   // The digits of the magnitude; the sign is the flags' business.
   const double magnitude = std::fabs(value);
+  const char sign = std::signbit(value) ? '-' : (flags & kPlus) ? '+' : (flags & kSpace) ? ' ' : 0;
   char* end = nullptr;
 #if defined(__SIZEOF_INT128__)
-  end = FastFloating(magnitude, lower, precision, digits);
+  bool tried = false;
+  // With no width to pad to, the text goes straight into the message where
+  // the longest that the fast ways write fits: no copy to make.
+  if (directive.width == 0 && !((flags & kAlternate) && precision == 0)) {
+    if (char* to = sink.Reserve(kMostFastText + 1)) {
+      if (char* last = FastFloating(magnitude, lower, precision, to + (sign != 0))) {
+        if (sign != 0) *to = sign;
+        if (conversion != lower) {
+          for (char* c = to; c != last; ++c) {
+            if (*c == 'e') *c = 'E';
+          }
+        }
+        sink.Commit(last);
+        return true;
+      }
+      tried = true;
+    }
+  }
+  if (!tried) end = FastFloating(magnitude, lower, precision, digits);
 #endif
   if (end == nullptr) {
     auto [last, error] = std::to_chars(digits, digits + kFloatRoom, magnitude, style, precision);
@@ -711,7 +738,6 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
     }
   }
 
-  const char sign = std::signbit(value) ? '-' : (flags & kPlus) ? '+' : (flags & kSpace) ? ' ' : 0;
   const std::size_t count = static_cast<std::size_t>(end - digits);
   const std::size_t body = count + (sign != 0);
   const std::size_t width = static_cast<std::size_t>(directive.width);
