@@ -2,7 +2,8 @@
 // and precision, which is the text the formatter promises (the C library's
 // correctly rounded one). The formatter is reached through FastFormatV with
 // a one-conversion format, so whichever way it makes the digits is the one
-// tested. The tables hold the values where rounding goes wrong first: exact
+// tested; a width and rooms that cut the text short take its other way of
+// writing it. The tables hold the values where rounding goes wrong first: exact
 // binary ties, decimals a hair from a tie, nines that carry into a new
 // digit, powers of ten and their neighbours, the extremes, and the sizes
 // where a 128-bit product or a 64-bit quotient runs out. A seeded sweep of
@@ -28,26 +29,29 @@ namespace {
 
 constexpr char kConversions[] = {'f', 'e', 'g', 'E', 'G'};
 
-std::string Fast(const char* format, ...) KTBASE_PRINTF(1, 2);
-std::string Fast(const char* format, ...) {
+// The text in a room of `room` bytes, then its whole length after a '|'.
+std::string Fast(std::size_t room, const char* format, ...) KTBASE_PRINTF(2, 3);
+std::string Fast(std::size_t room, const char* format, ...) {
   char out[1024];
+  std::memset(out, 'Z', sizeof out);
   va_list args;
   va_start(args, format);
   int length = -1;
-  const bool fast = kt::FastFormatV(out, sizeof out, format, args, length);
+  const bool fast = kt::FastFormatV(out, room, format, args, length);
   va_end(args);
   if (!fast) return "(left to vsnprintf)";
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof out) return "(length " + std::to_string(length) + ")";
-  return std::string(out, static_cast<std::size_t>(length));
+  if (std::memchr(out, '\0', room) == nullptr) return "(not terminated)";
+  return std::string(out) + "|" + std::to_string(length);
 }
 
-std::string Formatted(char conversion, int precision, double value) {
+// Padded to `width` on the left; 0 is no width.
+std::string Formatted(std::size_t room, int width, char conversion, int precision, double value) {
   switch (conversion) {
-    case 'f': return Fast("%.*f", precision, value);
-    case 'e': return Fast("%.*e", precision, value);
-    case 'E': return Fast("%.*E", precision, value);
-    case 'g': return Fast("%.*g", precision, value);
-    default: return Fast("%.*G", precision, value);
+    case 'f': return Fast(room, "%*.*f", width, precision, value);
+    case 'e': return Fast(room, "%*.*e", width, precision, value);
+    case 'E': return Fast(room, "%*.*E", width, precision, value);
+    case 'g': return Fast(room, "%*.*g", width, precision, value);
+    default: return Fast(room, "%*.*G", width, precision, value);
   }
 }
 
@@ -77,14 +81,34 @@ std::string Describe(char conversion, int precision, double value) {
   return std::string("%.") + std::to_string(precision) + conversion + " of bits 0x" + hex;
 }
 
-// True when they agree; a failure otherwise, once per call.
+// True when they agree, in a whole room and in rooms that cut the text
+// short; a failure otherwise, once per call.
 bool Check(char conversion, int precision, double value) {
-  const std::string expected = Expected(conversion, precision, value);
-  const std::string got = Formatted(conversion, precision, value);
-  if (got == expected) return true;
-  ADD_FAILURE() << Describe(conversion, precision, value) << ": got " << got << ", to_chars gives "
-                << expected;
-  return false;
+  const std::string text = Expected(conversion, precision, value);
+  struct Way {
+    std::size_t room;
+    int width;
+  };
+  const int wide = static_cast<int>(text.size()) + 3;
+  for (Way way : {Way{1024, 0}, Way{8, 0}, Way{text.size(), 0}, Way{text.size() + 1, 0},
+                  Way{1024, wide}, Way{text.size() + 2, wide}}) {
+    const std::string padded = std::string(static_cast<std::size_t>(way.width > 0 ? 3 : 0), ' ') + text;
+    std::string expected = padded.substr(0, way.room - 1) + "|" + std::to_string(padded.size());
+    // mingw's runtime pads such a %g wrong, so the formatter leaves it to
+    // vsnprintf everywhere.
+    if (way.width > 0 && (conversion | 0x20) == 'g' && text.back() == '0' &&
+        text.find('.') == std::string::npos) {
+      expected = "(left to vsnprintf)";
+    }
+    const std::string got = Formatted(way.room, way.width, conversion, precision, value);
+    if (got != expected) {
+      ADD_FAILURE() << Describe(conversion, precision, value) << " in " << way.room
+                    << " bytes, width " << way.width << ": got " << got << ", to_chars gives "
+                    << expected;
+      return false;
+    }
+  }
+  return true;
 }
 
 // Every conversion at precisions 0 to 20 and a few large ones, the value
