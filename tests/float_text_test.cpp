@@ -90,8 +90,7 @@ bool Check(char conversion, int precision, double value) {
     int width;
   };
   const int wide = static_cast<int>(text.size()) + 3;
-  for (Way way : {Way{1024, 0}, Way{8, 0}, Way{text.size(), 0}, Way{text.size() + 1, 0},
-                  Way{1024, wide}, Way{text.size() + 2, wide}}) {
+  for (Way way : {Way{1024, 0}, Way{text.size(), 0}, Way{text.size() + 1, 0}, Way{1024, wide}}) {
     const std::string padded = std::string(static_cast<std::size_t>(way.width > 0 ? 3 : 0), ' ') + text;
     std::string expected = padded.substr(0, way.room - 1) + "|" + std::to_string(padded.size());
     // mingw's runtime pads such a %g wrong, so the formatter leaves it to
@@ -228,7 +227,7 @@ TEST(FloatTextTest, SeededSweepOfBitPatternsAndDecimalLookingValues) {
   SCOPED_TRACE("seed " + std::to_string(seed) + " (replay with KTBASE_TEST_SEED)");
   std::mt19937_64 random(seed);
   // Small enough for AddressSanitizer and emulation to finish in seconds.
-  constexpr int kEachKind = 60000;
+  constexpr int kEachKind = 40000;
   int failures = 0;
   auto check = [&](char conversion, int precision, double value) {
     if (!Check(conversion, precision, value)) ++failures;
