@@ -618,7 +618,8 @@ char* PutScientific(std::uint64_t whole, int count, int decimal_exponent, char* 
   out = PutPoint(whole, count - 1, out);
   *out++ = 'e';
   *out++ = decimal_exponent < 0 ? '-' : '+';
-  unsigned magnitude = static_cast<unsigned>(decimal_exponent < 0 ? -decimal_exponent : decimal_exponent);
+  unsigned magnitude =
+      static_cast<unsigned>(decimal_exponent < 0 ? -decimal_exponent : decimal_exponent);
   if (magnitude >= 100) {
     *out++ = static_cast<char>('0' + magnitude / 100);
     magnitude %= 100;
@@ -639,24 +640,40 @@ constexpr std::size_t kMostFastText = 24;
 // where to_chars must make them.
 char* FastFloating(double magnitude, char lower, int precision, char* out) {
   std::uint64_t whole = 0;
-  if (lower == 'f') return ScaledToWhole(magnitude, precision, whole) ? PutPoint(whole, precision, out) : nullptr;
+  if (lower == 'f') {
+    return ScaledToWhole(magnitude, precision, whole) ? PutPoint(whole, precision, out) : nullptr;
+  }
   int decimal_exponent = 0;
   if (lower == 'e') {
-    if (precision + 1 > kMostFastDigits || !Significant(magnitude, precision + 1, whole, decimal_exponent))
+    if (precision + 1 > kMostFastDigits ||
+        !Significant(magnitude, precision + 1, whole, decimal_exponent)) {
       return nullptr;
+    }
     return PutScientific(whole, precision + 1, decimal_exponent, out);
   }
   // g: the style is that of the value rounded to the precision, and either
   // style then rounds at that same digit, so one rounding serves both.
   const int count = precision == 0 ? 1 : precision;
-  if (count > kMostFastDigits || !Significant(magnitude, count, whole, decimal_exponent)) return nullptr;
+  if (count > kMostFastDigits || !Significant(magnitude, count, whole, decimal_exponent)) {
+    return nullptr;
+  }
   // Trailing zeros go: to_chars writes none without '#'.
   int kept = count;
   if (whole == 0) {
     kept = 1;
   } else {
-    while (kept > 1 && whole % 10 == 0) {
-      whole /= 10;
+    // Divisibility without dividing: a multiple of 100 (of 10) times the
+    // inverse of 25 (of 5) mod 2^64 is its hundredth (tenth) shifted up by
+    // 2 (1); anything else sets a bit that the rotation brings to the top.
+    // The first digit is not 0, so this stops there.
+    for (std::uint64_t hundredth;
+         (hundredth = std::rotr(whole * 0x8f5c28f5c28f5c29u, 2)) <= UINT64_MAX / 100;) {
+      whole = hundredth;
+      kept -= 2;
+    }
+    if (const std::uint64_t tenth = std::rotr(whole * 0xcccccccccccccccdu, 1);
+        tenth <= UINT64_MAX / 10) {
+      whole = tenth;
       --kept;
     }
   }
