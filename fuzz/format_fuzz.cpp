@@ -175,7 +175,8 @@ double Double(Reader& in) {
       } else if ((kind & 0x7F) < 108) {  // digits and a 5: a hair from a tie
         const std::uint64_t digits = in.Word() % 100000000000000000u;  // up to 17 digits
         const int exponent = static_cast<int>(in.Byte() % 60) - 40;
-        value = std::strtod((std::to_string(digits) + "5e" + std::to_string(exponent)).c_str(), nullptr);
+        const std::string text = std::to_string(digits) + "5e" + std::to_string(exponent);
+        value = std::strtod(text.c_str(), nullptr);
       } else {
         std::uint64_t bits = in.Word();
         std::memcpy(&value, &bits, sizeof value);

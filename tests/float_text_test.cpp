@@ -91,7 +91,8 @@ bool Check(char conversion, int precision, double value) {
   };
   const int wide = static_cast<int>(text.size()) + 3;
   for (Way way : {Way{1024, 0}, Way{text.size(), 0}, Way{text.size() + 1, 0}, Way{1024, wide}}) {
-    const std::string padded = std::string(static_cast<std::size_t>(way.width > 0 ? 3 : 0), ' ') + text;
+    const std::string padded =
+        std::string(static_cast<std::size_t>(way.width > 0 ? 3 : 0), ' ') + text;
     std::string expected = padded.substr(0, way.room - 1) + "|" + std::to_string(padded.size());
     // mingw's runtime pads such a %g wrong, so the formatter leaves it to
     // vsnprintf everywhere.
@@ -152,18 +153,20 @@ TEST(FloatTextTest, DecimalsBesideATieAndNinesThatCarry) {
   // exponent, which for g may move the style across -4 or the precision.
   std::vector<double> values;
   for (const char* text :
-       {"9.9995", "0.00099995", "999999.5", "9.9999995e-5", "0.00009999995", "0.000099999", "99999.95",
-        "9999995", "99999950", "0.99999995", "9.5e-5", "0.0001", "0.00001", "99999.5", "999999.4999",
-        "1.0000005", "1.2345675", "2.675", "1.005", "1.015", "8.345e-6", "6.02214076e23",
-        "9.999999999999999e22", "1.7976931348623157e308", "4.35", "0.45", "1e23", "8.5e-20"}) {
+       {"9.9995", "0.00099995", "999999.5", "9.9999995e-5", "0.00009999995", "0.000099999",
+        "99999.95", "9999995", "99999950", "0.99999995", "9.5e-5", "0.0001", "0.00001", "99999.5",
+        "999999.4999", "1.0000005", "1.2345675", "2.675", "1.005", "1.015", "8.345e-6",
+        "6.02214076e23", "9.999999999999999e22", "1.7976931348623157e308", "4.35", "0.45", "1e23",
+        "8.5e-20"}) {
     values.push_back(Decimal(text));
   }
   for (int precision = 0; precision <= 17; ++precision) {
-    // (n + 1/2) * 10^-precision, and 9...95 of as many digits.
-    values.push_back(Decimal("12345" + std::string("e-") + std::to_string(precision + 1)));
-    values.push_back(Decimal(std::string(static_cast<std::size_t>(precision) + 1, '9') + "5e-" +
-                             std::to_string(precision + 1)));
-    values.push_back(Decimal("0." + std::string(static_cast<std::size_t>(precision) + 1, '9') + "5"));
+    // (n + 1/2) * 10^-precision for %f, and nines then a 5 for %e and %g.
+    const std::string scale = "e-" + std::to_string(precision + 1);
+    const std::string nines(static_cast<std::size_t>(precision) + 1, '9');
+    values.push_back(Decimal("12345" + scale));
+    values.push_back(Decimal(nines + "5" + scale));
+    values.push_back(Decimal("0." + nines + "5"));
   }
   for (std::size_t i = 0, n = values.size(); i < n; ++i) {
     values.push_back(std::nextafter(values[i], 0.0));
@@ -257,7 +260,9 @@ TEST(FloatTextTest, SeededSweepOfBitPatternsAndDecimalLookingValues) {
     // one shown, for e and for f, and one at random.
     const int digits = static_cast<int>(text.size()) - (tie ? 1 : 0);
     int significant = digits;
-    while (significant > 1 && text[static_cast<std::size_t>(digits - significant)] == '0') --significant;
+    while (significant > 1 && text[static_cast<std::size_t>(digits - significant)] == '0') {
+      --significant;
+    }
     check("eE"[i & 1], std::max(0, significant - 1), value);
     check("gG"[i & 1], significant, value);
     const int fixed = -(exponent + (tie ? 1 : 0));
