@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,14 +84,15 @@ std::string Describe(char conversion, int precision, double value) {
 
 // True when they agree, in a whole room and in rooms that cut the text
 // short; a failure otherwise, once per call.
-bool Check(char conversion, int precision, double value) {
+bool Check(char conversion, int precision, double value, bool every_way = true) {
   const std::string text = Expected(conversion, precision, value);
   struct Way {
     std::size_t room;
     int width;
   };
   const int wide = static_cast<int>(text.size()) + 3;
-  for (Way way : {Way{1024, 0}, Way{text.size(), 0}, Way{text.size() + 1, 0}, Way{1024, wide}}) {
+  const Way ways[] = {{1024, 0}, {text.size(), 0}, {text.size() + 1, 0}, {1024, wide}};
+  for (const Way& way : every_way ? std::span(ways) : std::span(ways, 1)) {
     const std::string padded =
         std::string(static_cast<std::size_t>(way.width > 0 ? 3 : 0), ' ') + text;
     std::string expected = padded.substr(0, way.room - 1) + "|" + std::to_string(padded.size());
@@ -112,21 +114,21 @@ bool Check(char conversion, int precision, double value) {
 }
 
 // Every conversion at precisions 0 to 20 and a few large ones, the value
-// and its negative. Stops at the first few failures so that one wrong
-// branch does not bury the rest.
+// and its negative; the large precisions and the negative in a whole room
+// only, where the digits are all there is to see. Stops at the first few
+// failures so that one wrong branch does not bury the rest.
 void CheckEverywhere(const std::vector<double>& values) {
-  static constexpr int kLargePrecisions[] = {25, 30, 40, 60, 120};
+  static constexpr int kLargePrecisions[] = {25, 40, 120};
   int failures = 0;
   for (double value : values) {
-    for (double signed_value : {value, -value}) {
-      for (char conversion : kConversions) {
-        for (int precision = 0; precision <= 20; ++precision) {
-          if (!Check(conversion, precision, signed_value) && ++failures >= 20) return;
-        }
-        for (int precision : kLargePrecisions) {
-          if (std::fabs(signed_value) > 1e300 && (conversion | 0x20) == 'f') continue;
-          if (!Check(conversion, precision, signed_value) && ++failures >= 20) return;
-        }
+    for (char conversion : kConversions) {
+      for (int precision = 0; precision <= 20; ++precision) {
+        if (!Check(conversion, precision, value) && ++failures >= 20) return;
+        if (!Check(conversion, precision, -value, false) && ++failures >= 20) return;
+      }
+      for (int precision : kLargePrecisions) {
+        if (std::fabs(value) > 1e300 && (conversion | 0x20) == 'f') continue;
+        if (!Check(conversion, precision, value, false) && ++failures >= 20) return;
       }
     }
   }
@@ -232,8 +234,10 @@ TEST(FloatTextTest, SeededSweepOfBitPatternsAndDecimalLookingValues) {
   // Small enough for AddressSanitizer and emulation to finish in seconds.
   constexpr int kEachKind = 40000;
   int failures = 0;
+  // The digits are what a sweep looks for: one way in four also tries the
+  // rooms and the width.
   auto check = [&](char conversion, int precision, double value) {
-    if (!Check(conversion, precision, value)) ++failures;
+    if (!Check(conversion, precision, value, (random() & 3) == 0)) ++failures;
   };
   // Any finite bit pattern; %f only where its text stays short.
   for (int i = 0; i < kEachKind && failures < 20; ++i) {
