@@ -564,10 +564,10 @@ bool ScaledToWhole(double magnitude, int precision, std::uint64_t& whole) {
 
 // The value rounded to `count` significant digits, 1 to 18: a whole number
 // of that many digits and the decimal exponent of its first one. The
-// exponent is first guessed from the binary one, and the guess is put right
-// by a second rounding where the digits come out one too many (a low guess,
-// or 9.99... carried to 10.0) or one too few (a high guess). False where
-// Scaled() is.
+// exponent is guessed from the binary one, the exact exponent of the value
+// or one below it; a digit too many puts it right, as does 9.99... carried
+// to 10.0, which the next rounding, one digit coarser, meets exactly as
+// 1.00... False where Scaled() is.
 bool Significant(double magnitude, int count, std::uint64_t& whole, int& decimal_exponent) {
   if (magnitude == 0) {
     whole = 0;
@@ -576,20 +576,16 @@ bool Significant(double magnitude, int count, std::uint64_t& whole, int& decimal
   }
   const Binary binary = Split(magnitude);
   const int top = std::bit_width(binary.mantissa) - 1 + binary.exponent;  // 2^top <= value
-  // floor(top * log10 2), or one off where top is negative; the loop mends it.
+  // floor(top * log10 2): the constant is close enough for every top a
+  // double has, and 2^top <= value < 2^(top + 1) leaves one exponent more.
   int guess = (top * 78913) >> 18;
-  const std::uint64_t least = kPowersOfTen[count - 1];
-  const std::uint64_t most = kPowersOfTen[count];
   for (int tries = 0; tries < 3; ++tries) {
     if (!Scaled(binary, count - 1 - guess, whole)) return false;
-    if (whole >= most) {
-      ++guess;
-    } else if (whole < least) {
-      --guess;
-    } else {
+    if (whole < kPowersOfTen[count]) {
       decimal_exponent = guess;
-      return true;
+      return whole >= kPowersOfTen[count - 1];  // cannot fail, from the above
     }
+    ++guess;
   }
   return false;
 }
