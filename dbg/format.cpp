@@ -203,6 +203,10 @@ class Sink {
     at_ += n;
     return at;
   }
+  // Room for up to `n` bytes, of which Commit() keeps those up to `end`;
+  // null where they do not all fit.
+  char* Reserve(std::size_t n) { return n <= Room() ? at_ : nullptr; }
+  void Commit(char* end) { at_ = end; }
   void Fill(char c, std::size_t n) {
     std::size_t fits = n <= Room() ? n : Room();
     if (fits != 0) std::memset(at_, c, fits);
@@ -476,65 +480,230 @@ constexpr int kMostFloatPrecision = 1024;
 constexpr std::size_t kFloatRoom = 309 + 1 + kMostFloatPrecision;
 
 #if defined(__SIZEOF_INT128__)
-// The common %.Nf, where the value times 10^N fits 64 bits: that whole
-// number, rounded as to_chars and printf round it. The double is m * 2^e
-// exactly, so the value times 10^N is m * 10^N * 2^e: an integer part and
-// a fraction, whose half decides the last digit, ties to even. A fraction
-// of to_chars' time; false where to_chars must do it.
-bool ScaledToWhole(double magnitude, int precision, std::uint64_t& whole) {
-  if (precision >= static_cast<int>(std::size(kPowersOfTen))) return false;
+using Wide = unsigned __int128;
+
+constexpr auto kPowersOfFive = [] {
+  std::array<std::uint64_t, 28> powers{};  // 5^27 is the last below 2^64
+  std::uint64_t power = 1;
+  for (auto& p : powers) {
+    p = power;
+    power *= 5;
+  }
+  return powers;
+}();
+
+// A finite double's magnitude as mantissa * 2^exponent, both exact.
+struct Binary {
+  std::uint64_t mantissa;
+  int exponent;
+};
+
+inline Binary Split(double magnitude) {
   const auto bits = std::bit_cast<std::uint64_t>(magnitude);
   const int biased = static_cast<int>(bits >> 52);  // the sign bit is clear
-  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  int exponent = -1074;  // subnormal
-  if (biased != 0) {
-    mantissa |= std::uint64_t{1} << 52;
-    exponent = biased - 1075;
-  }
-  using Wide = unsigned __int128;
-  const Wide product = static_cast<Wide>(mantissa) * kPowersOfTen[precision];  // < 2^117
-  if (exponent >= 0) {
-    if (exponent >= 64 || (product >> (64 - exponent)) != 0) return false;
-    whole = static_cast<std::uint64_t>(product << exponent);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  if (biased == 0) return {fraction, -1074};  // subnormal
+  return {fraction | std::uint64_t{1} << 52, biased - 1075};
+}
+
+// The value times 10^scale, rounded to a whole number as to_chars and
+// printf round it: to nearest, ties to even, on the exact binary value.
+// False where the exact way below cannot be sure, which to_chars then does.
+//
+// scale >= 0: the mantissa times 10^scale is exact in 128 bits (< 2^53 *
+// 2^64), and the binary exponent shifts it: a left shift that must stay in
+// 64 bits, or a right shift whose remainder is exact, its half 2^(shift-1)
+// a tie to the bit.
+//
+// scale < 0: the value over 10^j, j = -scale, is m * 2^e / (2^j * 5^j).
+// With e >= j the twos cancel into the numerator, m << (e - j), which must
+// stay in 128 bits while the quotient stays in 64; else they join 5^j in
+// the divisor, which must stay in 64 bits. Either way one exact integer
+// division, whose remainder against half the divisor decides; an odd
+// divisor has no tie.
+inline bool Scaled(Binary binary, int scale, std::uint64_t& whole) {
+  const std::uint64_t mantissa = binary.mantissa;
+  const int exponent = binary.exponent;
+  if (scale >= 0) {
+    if (scale >= static_cast<int>(std::size(kPowersOfTen))) return false;
+    const Wide product = static_cast<Wide>(mantissa) * kPowersOfTen[scale];  // < 2^117
+    if (exponent >= 0) {
+      if (exponent >= 64 || (product >> (64 - exponent)) != 0) return false;
+      whole = static_cast<std::uint64_t>(product << exponent);
+      return true;
+    }
+    const int shift = -exponent;
+    if (shift > 117) {  // below half a unit of the last digit
+      whole = 0;
+      return true;
+    }
+    Wide quotient = product >> shift;
+    const Wide rest = product - (quotient << shift);
+    const Wide half = Wide{1} << (shift - 1);
+    if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
+    if ((quotient >> 64) != 0) return false;
+    whole = static_cast<std::uint64_t>(quotient);
     return true;
   }
-  const int shift = -exponent;
-  if (shift > 117) {  // below half a unit of the last digit
-    whole = 0;
-    return true;
+  const int j = -scale;
+  if (j >= static_cast<int>(kPowersOfFive.size())) return false;
+  const std::uint64_t five = kPowersOfFive[static_cast<std::size_t>(j)];
+  std::uint64_t quotient, rest, divisor;
+  if (exponent >= j) {
+    const int shift = exponent - j;
+    if (shift > 128 - 53) return false;
+    const Wide numerator = static_cast<Wide>(mantissa) << shift;
+    if (static_cast<std::uint64_t>(numerator >> 64) >= five) return false;  // quotient past 64 bits
+    divisor = five;
+    quotient = static_cast<std::uint64_t>(numerator / divisor);
+    rest = static_cast<std::uint64_t>(numerator) - quotient * divisor;
+  } else {
+    const int shift = j - exponent;
+    if (shift >= 64 || (five >> (64 - shift)) != 0) return false;
+    divisor = five << shift;
+    quotient = mantissa / divisor;
+    rest = mantissa % divisor;
   }
-  Wide quotient = product >> shift;
-  const Wide rest = product - (quotient << shift);
-  const Wide half = Wide{1} << (shift - 1);
-  if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
-  if ((quotient >> 64) != 0) return false;
-  whole = static_cast<std::uint64_t>(quotient);
+  if (rest > divisor - rest || (rest == divisor - rest && (quotient & 1) != 0)) {
+    if (++quotient == 0) return false;
+  }
+  whole = quotient;
   return true;
 }
 
+// The common %.Nf, where the value times 10^N fits 64 bits: that whole
+// number. A fraction of to_chars' time.
+bool ScaledToWhole(double magnitude, int precision, std::uint64_t& whole) {
+  return Scaled(Split(magnitude), precision, whole);
+}
+
+// The value rounded to `count` significant digits, 1 to 18: a whole number
+// of that many digits and the decimal exponent of its first one. The
+// exponent is guessed from the binary one, the exact exponent of the value
+// or one below it; a digit too many puts it right, as does 9.99... carried
+// to 10.0, which the next rounding, one digit coarser, meets exactly as
+// 1.00... False where Scaled() is.
+bool Significant(double magnitude, int count, std::uint64_t& whole, int& decimal_exponent) {
+  if (magnitude == 0) {
+    whole = 0;
+    decimal_exponent = 0;
+    return true;
+  }
+  const Binary binary = Split(magnitude);
+  const int top = std::bit_width(binary.mantissa) - 1 + binary.exponent;  // 2^top <= value
+  // floor(top * log10 2): the constant is close enough for every top a
+  // double has, and 2^top <= value < 2^(top + 1) leaves one exponent more.
+  int guess = (top * 78913) >> 18;
+  for (int tries = 0; tries < 3; ++tries) {
+    if (!Scaled(binary, count - 1 - guess, whole)) return false;
+    if (whole < kPowersOfTen[count]) {
+      decimal_exponent = guess;
+      return whole >= kPowersOfTen[count - 1];  // cannot fail, from the above
+    }
+    ++guess;
+  }
+  return false;
+}
+
 // The digits of `whole`, a value times 10^precision, with the point put
-// back: at least one digit before it.
+// back: at least one digit before it. precision <= 21.
 char* PutPoint(std::uint64_t whole, int precision, char* out) {
   char number[kDigitsRoom];
   char* const number_end = number + sizeof number;
   char* first = Decimal(whole, number_end);
   while (number_end - first < precision + 1) *--first = '0';
   const std::size_t before = static_cast<std::size_t>(number_end - first - precision);
-  std::memcpy(out, first, before);
+  CopyExact(out, first, before);
   out += before;
   if (precision > 0) {
     *out++ = '.';
-    std::memcpy(out, first + before, static_cast<std::size_t>(precision));
+    CopyExact(out, first + before, static_cast<std::size_t>(precision));
     out += precision;
   }
   return out;
+}
+
+// d.ddde+XX from `count` significant digits of `whole` (0 has them all
+// zero): to_chars' exponent, two digits at least.
+char* PutScientific(std::uint64_t whole, int count, int decimal_exponent, char* out) {
+  out = PutPoint(whole, count - 1, out);
+  *out++ = 'e';
+  *out++ = decimal_exponent < 0 ? '-' : '+';
+  unsigned magnitude =
+      static_cast<unsigned>(decimal_exponent < 0 ? -decimal_exponent : decimal_exponent);
+  if (magnitude >= 100) {
+    *out++ = static_cast<char>('0' + magnitude / 100);
+    magnitude %= 100;
+  }
+  std::memcpy(out, kDigitPairs + 2 * magnitude, 2);
+  return out + 2;
+}
+
+// Up to this many significant digits, %e and %g come from Significant():
+// one digit more must stay whole in 64 bits, which 10^19 does.
+constexpr int kMostFastDigits = 18;
+
+// The longest text FastFloating() writes: %.19f of a value below 10 has 21
+// characters, %.17e 24, %.18g 24 at most.
+constexpr std::size_t kMostFastText = 24;
+
+// The digits of f, e or g where the fast ways above are sure of them; null
+// where to_chars must make them.
+char* FastFloating(double magnitude, char lower, int precision, char* out) {
+  std::uint64_t whole = 0;
+  if (lower == 'f') {
+    return ScaledToWhole(magnitude, precision, whole) ? PutPoint(whole, precision, out) : nullptr;
+  }
+  int decimal_exponent = 0;
+  if (lower == 'e') {
+    if (precision + 1 > kMostFastDigits ||
+        !Significant(magnitude, precision + 1, whole, decimal_exponent)) {
+      return nullptr;
+    }
+    return PutScientific(whole, precision + 1, decimal_exponent, out);
+  }
+  // g: the style is that of the value rounded to the precision, and either
+  // style then rounds at that same digit, so one rounding serves both.
+  const int count = precision == 0 ? 1 : precision;
+  if (count > kMostFastDigits || !Significant(magnitude, count, whole, decimal_exponent)) {
+    return nullptr;
+  }
+  // Trailing zeros go: to_chars writes none without '#'.
+  int kept = count;
+  if (whole == 0) {
+    kept = 1;
+  } else {
+    // Divisibility without dividing: a multiple of 100 (of 10) times the
+    // inverse of 25 (of 5) mod 2^64 is its hundredth (tenth) shifted up by
+    // 2 (1); anything else sets a bit that the rotation brings to the top.
+    // The first digit is not 0, so this stops there.
+    for (std::uint64_t hundredth;
+         (hundredth = std::rotr(whole * 0x8f5c28f5c28f5c29u, 2)) <= UINT64_MAX / 100;) {
+      whole = hundredth;
+      kept -= 2;
+    }
+    if (const std::uint64_t tenth = std::rotr(whole * 0xcccccccccccccccdu, 1);
+        tenth <= UINT64_MAX / 10) {
+      whole = tenth;
+      --kept;
+    }
+  }
+  if (decimal_exponent >= -4 && decimal_exponent < count) {
+    const int fraction = kept - 1 - decimal_exponent;
+    if (fraction > 0) return PutPoint(whole, fraction, out);
+    // No fraction left: an integer with the dropped zeros put back.
+    char* end = PutPoint(whole, 0, out);
+    for (int zeros = -fraction; zeros > 0; --zeros) *end++ = '0';
+    return end;
+  }
+  return PutScientific(whole, kept, decimal_exponent, out);
 }
 #endif
 
 // f F e E g G of a finite double; false for what vsnprintf must format.
 // Out of line: it alone needs the room for the digits.
 __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directive, char conversion,
-                                           double value) {
+                                           double value, bool& setting_checked) {
   if (!std::isfinite(value)) return false;  // each library spells these its own way
   const unsigned flags = directive.flags;
   const char lower = static_cast<char>(conversion | 0x20);
@@ -542,10 +711,14 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
   const int precision = directive.precision < 0 ? 6 : directive.precision;
   if (precision > kMostFloatPrecision) return false;
   // vsnprintf writes the locale's decimal point and may round as the
-  // rounding mode says; to_chars writes '.' and rounds to nearest.
-  const char* decimal_point = os::DecimalPoint();
-  if (decimal_point[0] != '.' || decimal_point[1] != '\0') return false;
-  if (std::fegetround() != FE_TONEAREST) return false;
+  // rounding mode says; to_chars writes '.' and rounds to nearest. Neither
+  // changes while a message is formatted, so they are asked once for it.
+  if (!setting_checked) {
+    const char* decimal_point = os::DecimalPoint();
+    if (decimal_point[0] != '.' || decimal_point[1] != '\0') return false;
+    if (std::fegetround() != FE_TONEAREST) return false;
+    setting_checked = true;
+  }
 
   char digits[kFloatRoom + 1];  // + the point that '#' may add
   const std::chars_format style = lower == 'f'   ? std::chars_format::fixed
@@ -553,10 +726,28 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
                                                  : std::chars_format::general;
   // The digits of the magnitude; the sign is the flags' business.
   const double magnitude = std::fabs(value);
+  const char sign = std::signbit(value) ? '-' : (flags & kPlus) ? '+' : (flags & kSpace) ? ' ' : 0;
   char* end = nullptr;
 #if defined(__SIZEOF_INT128__)
-  std::uint64_t whole = 0;
-  if (lower == 'f' && ScaledToWhole(magnitude, precision, whole)) end = PutPoint(whole, precision, digits);
+  bool tried = false;
+  // With no width to pad to, the text goes straight into the message where
+  // the longest that the fast ways write fits: no copy to make.
+  if (directive.width == 0 && !((flags & kAlternate) && precision == 0)) {
+    if (char* to = sink.Reserve(kMostFastText + 1)) {
+      if (char* last = FastFloating(magnitude, lower, precision, to + (sign != 0))) {
+        if (sign != 0) *to = sign;
+        if (conversion != lower) {
+          for (char* c = to; c != last; ++c) {
+            if (*c == 'e') *c = 'E';
+          }
+        }
+        sink.Commit(last);
+        return true;
+      }
+      tried = true;
+    }
+  }
+  if (!tried) end = FastFloating(magnitude, lower, precision, digits);
 #endif
   if (end == nullptr) {
     auto [last, error] = std::to_chars(digits, digits + kFloatRoom, magnitude, style, precision);
@@ -575,7 +766,6 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
     }
   }
 
-  const char sign = std::signbit(value) ? '-' : (flags & kPlus) ? '+' : (flags & kSpace) ? ' ' : 0;
   const std::size_t count = static_cast<std::size_t>(end - digits);
   const std::size_t body = count + (sign != 0);
   const std::size_t width = static_cast<std::size_t>(directive.width);
@@ -585,6 +775,14 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
   if (pad != 0 && lower == 'g' && end[-1] == '0' && !std::memchr(digits, '.', count)) return false;
   const bool left = flags & kLeft;
   const bool zeros = (flags & kZero) && !left;
+  if (char* to = sink.Take(body + pad)) {  // in place, as PutInteger writes
+    if (!left && !zeros) to = Repeat(to, ' ', pad);
+    if (sign != 0) *to++ = sign;
+    if (zeros) to = Repeat(to, '0', pad);
+    CopyExact(to, digits, count);
+    if (left) Repeat(to + count, ' ', pad);
+    return true;
+  }
   if (!left && !zeros) sink.Fill(' ', pad);
   if (sign != 0) sink.PutChar(sign);
   if (zeros) sink.Fill('0', pad);
@@ -649,8 +847,10 @@ KT_HOT_INLINE bool ParseDirective(const char*& p, Directive& directive, Length& 
 }
 
 // One conversion of its argument; false for what vsnprintf must format.
+// `setting_checked` says whether a double of this message has already seen
+// the decimal point and the rounding mode checked.
 KT_HOT_INLINE bool PutConversion(Sink& sink, const Directive& directive, Length modifier, char conversion,
-                                 va_list* args) {
+                                 va_list* args, bool& setting_checked) {
   const unsigned flags = directive.flags;
   switch (conversion) {
     case 'd':
@@ -708,7 +908,7 @@ KT_HOT_INLINE bool PutConversion(Sink& sink, const Directive& directive, Length 
     case 'G':
       // "%lf" is a double too; every other length is not one.
       if (modifier != Length::kNone && modifier != Length::kLong) return false;
-      return PutFloating(sink, directive, conversion, va_arg(*args, double));
+      return PutFloating(sink, directive, conversion, va_arg(*args, double), setting_checked);
     default:
       return false;
   }
@@ -718,6 +918,7 @@ KT_HOT_INLINE bool PutConversion(Sink& sink, const Directive& directive, Length 
 // array that has decayed, and its address is then no va_list*.
 bool Format(char* out, std::size_t room, const char* format, va_list* args, int& length) {
   Sink sink(out, room);
+  bool setting_checked = false;  // the decimal point and the rounding mode, for doubles
   const char* p = format;
   auto star = [args](int& value) {
     value = va_arg(*args, int);
@@ -740,7 +941,7 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
       return false;
     }
     const char conversion = *p++;
-    if (!PutConversion(sink, directive, modifier, conversion, args)) return false;
+    if (!PutConversion(sink, directive, modifier, conversion, args, setting_checked)) return false;
   }
   length = sink.Finish(room);
   return true;
@@ -918,8 +1119,9 @@ const Program* FindProgram(const char* format) {
 // the replay's Sink never has its address taken, so its place stays in a
 // register (were it in memory, every byte written through a char pointer
 // might have changed it, and it would be read again after each).
-__attribute__((noinline)) bool PutConversionApart(Sink& sink, const Operation& operation, va_list* args) {
-  return PutConversion(sink, operation.directive, operation.modifier, operation.conversion, args);
+__attribute__((noinline)) bool PutConversionApart(Sink& sink, const Operation& operation, va_list* args,
+                                                 bool& setting_checked) {
+  return PutConversion(sink, operation.directive, operation.modifier, operation.conversion, args, setting_checked);
 }
 
 __attribute__((noinline)) void PutIntegerApart(Sink& sink, const Directive& directive, char conversion,
@@ -1025,6 +1227,7 @@ class ReplayArguments {
 bool Replay(const Program& program, char* out, std::size_t room, va_list* args, int& length) {
   Sink sink(out, room);
   ReplayArguments arguments(args);
+  bool setting_checked = false;  // the decimal point and the rounding mode, for doubles
   for (const Operation& operation : program.operations) {
     sink.Put(operation.literal, operation.literal_length);
     switch (operation.step) {
@@ -1069,7 +1272,8 @@ bool Replay(const Program& program, char* out, std::size_t room, va_list* args, 
       }
       case Step::kAny: {
         Sink apart = sink;
-        if (!arguments.WithList([&](va_list* list) { return PutConversionApart(apart, operation, list); })) {
+        if (!arguments.WithList(
+                [&](va_list* list) { return PutConversionApart(apart, operation, list, setting_checked); })) {
           return false;
         }
         sink = apart;

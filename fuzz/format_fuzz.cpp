@@ -7,7 +7,8 @@
 // nothing for a conversion, infinities and NaNs) are drawn too. Doubles come
 // from every class: zeros of both signs, subnormals, the extremes, powers of
 // ten and their neighbours, values halfway between two decimals at some
-// precision, and any bit pattern.
+// precision, decimals that miss such a halfway point by less than an ulp,
+// and any bit pattern.
 //
 // Arguments are passed by size (int, 64-bit integer, pointer, double): each
 // conversion reads one of the size it was given.
@@ -182,6 +183,11 @@ double Double(Reader& in) {
       } else if ((kind & 0x7F) < 88) {  // odd / 2^k: halfway between decimals at some precision
         const auto odd = static_cast<double>(in.Word() % 200000 | 1);
         value = std::ldexp(odd, -(in.Byte() % 24));
+      } else if ((kind & 0x7F) < 108) {  // digits and a 5: a hair from a tie
+        const std::uint64_t digits = in.Word() % 100000000000000000u;  // up to 17 digits
+        const int exponent = static_cast<int>(in.Byte() % 60) - 40;
+        const std::string text = std::to_string(digits) + "5e" + std::to_string(exponent);
+        value = std::strtod(text.c_str(), nullptr);
       } else {
         std::uint64_t bits = in.Word();
         std::memcpy(&value, &bits, sizeof value);
