@@ -969,6 +969,7 @@ enum class Step : unsigned char {
   kHex,       // %x
   kHexPrefixed,  // %#x
   kString,    // %s
+  kFloating,  // f F e E g G, any flags
   kAny,       // any other conversion, through PutConversion
 };
 
@@ -1078,9 +1079,13 @@ __attribute__((noinline)) bool Compile(const char* format, Program& program) {
     ++p;
     const bool bare = !kDirectiveParts[static_cast<unsigned char>(*p)];
     if (!bare && !ParseDirective(p, operation.directive, operation.modifier, refuse_star)) return false;
+    if (*p == '\0') return false;  // the format ends inside a conversion
     operation.conversion = *p++;
     operation.step = Step::kAny;
-    if (operation.conversion == 'x' && operation.directive.flags == kAlternate && operation.directive.width == 0 &&
+    if (std::strchr("fFeEgG", operation.conversion) != nullptr &&
+        (operation.modifier == Length::kNone || operation.modifier == Length::kLong)) {
+      operation.step = Step::kFloating;
+    } else if (operation.conversion == 'x' && operation.directive.flags == kAlternate && operation.directive.width == 0 &&
         operation.directive.precision < 0 && operation.modifier == Length::kNone) {
       operation.step = Step::kHexPrefixed;
     } else if (bare) {
@@ -1090,7 +1095,6 @@ __attribute__((noinline)) bool Compile(const char* format, Program& program) {
         case 'u': operation.step = Step::kUnsigned; break;
         case 'x': operation.step = Step::kHex; break;
         case 's': operation.step = Step::kString; break;
-        case '\0': return false;  // a '%' at the end
         default: break;
       }
     }
@@ -1142,29 +1146,45 @@ KT_HOT_INLINE void PutDecimal32(Sink& sink, std::uint32_t magnitude, bool negati
   sink = apart;
 }
 
-// The replay's arguments. Where the list is the x86-64 System V record,
+// The replay's arguments, read without changing the caller's list, which
+// vsnprintf may still need. Where the list is the x86-64 System V record,
 // they are read from it directly, its offsets and overflow pointer held in
-// registers: va_arg keeps them in the record, so each argument waits on the
-// store of the one before. The record is written back only for a
-// conversion that reads it itself. Elsewhere this is va_arg.
+// registers: va_arg keeps them in a record, so each argument would wait on
+// the store of the one before, and a copy of the record made with one
+// 16-byte load waits for the caller's separate va_start stores to land. A
+// conversion that reads a list itself gets a copy. Elsewhere this is
+// va_arg on a copy.
 #if defined(__x86_64__) && !defined(_WIN32)
 class ReplayArguments {
  public:
-  explicit ReplayArguments(va_list* list) : list_(list) { Load(); }
+  explicit ReplayArguments(va_list list) { Load(*reinterpret_cast<const Record*>(&list[0])); }
+  ReplayArguments(const ReplayArguments&) = delete;
+  ReplayArguments& operator=(const ReplayArguments&) = delete;
 
-  // Integers and pointers take one 8-byte slot: one of the six saved
-  // registers while any is left, then the stack's.
+  // Integers and pointers take one 8-byte slot, doubles one 16-byte one:
+  // a saved register while any of the kind is left, then the stack's
+  // 8-byte slot.
   template <typename T>
   KT_HOT_INLINE T Next() {
-    static_assert(std::is_integral_v<T> || std::is_pointer_v<T>);
     static_assert(sizeof(T) <= 8);
     const char* slot;
-    if (general_ < kGeneralEnd) {
-      slot = saved_ + general_;
-      general_ += 8;
+    if constexpr (std::is_same_v<T, double>) {
+      if (floating_ < kFloatingEnd) {
+        slot = saved_ + floating_;
+        floating_ += 16;
+      } else {
+        slot = overflow_;
+        overflow_ += 8;
+      }
     } else {
-      slot = overflow_;
-      overflow_ += 8;
+      static_assert(std::is_integral_v<T> || std::is_pointer_v<T>);
+      if (general_ < kGeneralEnd) {
+        slot = saved_ + general_;
+        general_ += 8;
+      } else {
+        slot = overflow_;
+        overflow_ += 8;
+      }
     }
     T value;
     std::memcpy(&value, slot, sizeof value);
@@ -1173,14 +1193,17 @@ class ReplayArguments {
 
   template <typename Read>
   KT_HOT_INLINE bool WithList(Read read) {
-    Store();
-    const bool done = read(list_);
-    Load();
+    va_list list;
+    auto& record = *reinterpret_cast<Record*>(&list[0]);
+    record = {general_, floating_, overflow_, saved_};
+    const bool done = read(&list);
+    Load(record);
     return done;
   }
 
  private:
-  static constexpr unsigned kGeneralEnd = 6 * 8;  // rdi .. r9
+  static constexpr unsigned kGeneralEnd = 6 * 8;                  // rdi .. r9
+  static constexpr unsigned kFloatingEnd = kGeneralEnd + 8 * 16;  // xmm0 .. xmm7
 
   struct __attribute__((may_alias)) Record {
     unsigned general;
@@ -1190,41 +1213,41 @@ class ReplayArguments {
   };
   static_assert(sizeof(Record) == sizeof(va_list));
 
-  Record& record() { return *reinterpret_cast<Record*>(&(*list_)[0]); }
-  void Load() {
-    general_ = record().general;
-    overflow_ = record().overflow;
-    saved_ = record().saved;
-  }
-  void Store() {
-    record().general = general_;
-    record().overflow = overflow_;
+  KT_HOT_INLINE void Load(const Record& record) {
+    general_ = record.general;
+    floating_ = record.floating;
+    overflow_ = record.overflow;
+    saved_ = record.saved;
   }
 
-  va_list* list_;
   unsigned general_;
+  unsigned floating_;
   const char* overflow_;
   const char* saved_;
 };
 #else
 class ReplayArguments {
  public:
-  explicit ReplayArguments(va_list* list) : list_(list) {}
+  explicit ReplayArguments(va_list list) { va_copy(list_, list); }
+  ~ReplayArguments() { va_end(list_); }
+  ReplayArguments(const ReplayArguments&) = delete;
+  ReplayArguments& operator=(const ReplayArguments&) = delete;
+
   template <typename T>
   KT_HOT_INLINE T Next() {
-    return va_arg(*list_, T);
+    return va_arg(list_, T);
   }
   template <typename Read>
   KT_HOT_INLINE bool WithList(Read read) {
-    return read(list_);
+    return read(&list_);
   }
 
  private:
-  va_list* list_;
+  va_list list_;
 };
 #endif
 
-bool Replay(const Program& program, char* out, std::size_t room, va_list* args, int& length) {
+bool Replay(const Program& program, char* out, std::size_t room, va_list args, int& length) {
   Sink sink(out, room);
   ReplayArguments arguments(args);
   bool setting_checked = false;  // the decimal point and the rounding mode, for doubles
@@ -1268,6 +1291,14 @@ bool Replay(const Program& program, char* out, std::size_t room, va_list* args, 
         const char* text = arguments.Next<const char*>();
         if (text == nullptr) return false;
         sink.Put(text, std::strlen(text));
+        break;
+      }
+      case Step::kFloating: {
+        Sink apart = sink;
+        if (!PutFloating(apart, operation.directive, operation.conversion, arguments.Next<double>(), setting_checked)) {
+          return false;
+        }
+        sink = apart;
         break;
       }
       case Step::kAny: {
@@ -1327,11 +1358,10 @@ inline void CopyList(va_list to, va_list from) {
 
 bool FastFormatV(char* out, std::size_t room, const char* format, va_list args, int& length) {
   if (format == nullptr) return false;
+  if (const Program* program = FindProgram(format)) return Replay(*program, out, room, args, length);
   va_list fast;
   CopyList(fast, args);
-  const Program* program = FindProgram(format);
-  bool formatted = program != nullptr ? Replay(*program, out, room, &fast, length)
-                                      : Format(out, room, format, &fast, length);
+  bool formatted = Format(out, room, format, &fast, length);
   va_end(fast);
   return formatted;
 }

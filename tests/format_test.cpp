@@ -189,6 +189,9 @@ TEST(FormatTest, WhatTheFastPathLeavesToTheCLibrary) {
   Compare(false, "%100001d", 1);
   Compare(false, "%.100001d", 1);
   Compare(false, "%*d", 100001, 1);
+  Compare(false, "ends inside a conversion %");
+  Compare(false, "ends inside its flags %-");
+  Compare(false, "%d and then %.2", 1);
 }
 
 #if defined(__GLIBC__)
