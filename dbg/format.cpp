@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -1070,7 +1071,10 @@ __attribute__((noinline)) bool Compile(const char* format, Program& program) {
     operation.literal_length = static_cast<unsigned char>(n);
     if (*p == '\0') {
       operation.step = Step::kEnd;
-      return true;
+      // A text with no conversion is one copy for the interpreter too,
+      // which needs no comparison of the text first.
+      return std::any_of(program.operations.begin(), program.operations.begin() + (count - 1),
+                         [](const Operation& piece) { return piece.step != Step::kText; });
     }
     if (*p != '%') {
       operation.step = Step::kText;
