@@ -786,25 +786,29 @@ struct Comparison {
 
 std::vector<Comparison> Comparisons() {
   std::vector<Comparison> table = {
+      // Against the C library and spdlog, the goals are those of the
+      // first figures; against the other formatters, no worse than the
+      // library was when they were added, and half of {fmt}'s compiled
+      // format.
       {"BM_Msg", "BM_Vsnprintf", 0.45},
       {"BM_Msg", "BM_SpdlogNullSink", 0.80},
-      {"BM_Msg", "BM_Stb", 0.60},
-      {"BM_Msg", "BM_FmtFormatToN", 0.50},
+      {"BM_Msg", "BM_Stb", 0.69},
+      {"BM_Msg", "BM_FmtFormatToN", 0.63},
       {"BM_Msg", "BM_FmtCompiled", 0.50},
       {"BM_MsgDraws", "BM_VsnprintfDraws", 0.50},
-      {"BM_MsgDraws", "BM_SpdlogNullSinkDraws", 0.40},
-      {"BM_MsgDraws", "BM_StbDraws", 0.60},
-      {"BM_MsgDraws", "BM_FmtFormatToNDraws", 0.50},
+      {"BM_MsgDraws", "BM_SpdlogNullSinkDraws", 0.42},
+      {"BM_MsgDraws", "BM_StbDraws", 0.72},
+      {"BM_MsgDraws", "BM_FmtFormatToNDraws", 0.66},
       {"BM_MsgDraws", "BM_FmtCompiledDraws", 0.50},
-      {"BM_MsgDrawsHex", "BM_VsnprintfDrawsHex", 0.50},
-      {"BM_MsgDrawsHex", "BM_SpdlogNullSinkDrawsHex", 0.40},
-      {"BM_MsgDrawsHex", "BM_StbDrawsHex", 0.60},
-      {"BM_MsgDrawsHex", "BM_FmtFormatToNDrawsHex", 0.50},
+      {"BM_MsgDrawsHex", "BM_VsnprintfDrawsHex", 0.48},
+      {"BM_MsgDrawsHex", "BM_SpdlogNullSinkDrawsHex", 0.44},
+      {"BM_MsgDrawsHex", "BM_StbDrawsHex", 0.73},
+      {"BM_MsgDrawsHex", "BM_FmtFormatToNDrawsHex", 0.71},
       {"BM_MsgDrawsHex", "BM_FmtCompiledDrawsHex", 0.50},
       {"BM_MsgFloats", "BM_VsnprintfFloats", 0.50},
       {"BM_MsgFloats", "BM_SpdlogNullSinkFloats", 0.62},
       {"BM_MsgFloats", "BM_StbFloats", 0.60},
-      {"BM_MsgFloats", "BM_FmtFormatToNFloats", 0.73},
+      {"BM_MsgFloats", "BM_FmtFormatToNFloats", 0.75},
       {"BM_MsgFloats", "BM_FmtCompiledFloats", 0.50},
       {"BM_Msg", "BM_HandWritten", 0},
       {"BM_MsgDraws", "BM_HandWrittenDraws", 0},

@@ -231,7 +231,7 @@ class Sink {
   std::uint64_t lost_ = 0;
 };
 
-enum class Length { kNone, kChar, kShort, kLong, kLongLong, kSize, kMax, kPtrdiff };
+enum class Length : unsigned char { kNone, kChar, kShort, kLong, kLongLong, kSize, kMax, kPtrdiff };
 
 struct Directive {
   unsigned flags = 0;
