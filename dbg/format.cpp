@@ -792,8 +792,6 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
   return true;
 }
 
-// Takes the arguments through a pointer: a va_list parameter may be an
-// array that has decayed, and its address is then no va_list*.
 // Reads what comes between a conversion's '%' and its letter: flags,
 // width, precision, length. `p` starts just after the '%' and ends on the
 // letter. A '*' asks `star` for its value, which may refuse it. False for
@@ -952,7 +950,7 @@ bool Format(char* out, std::size_t room, const char* format, va_list* args, int&
 //
 // Most formats are literals at a call site, formatted again and again. The
 // first message from one reads the format into a program: its literal runs
-// (16 bytes at most each, copied with one store) and its conversions,
+// (up to 16 bytes a piece, kept in the program) and its conversions,
 // already read, the plain ones marked for a shorter path. The next messages
 // from that format follow the program once they have found that the text
 // at the format's address is still the one it was read from.
@@ -1150,6 +1148,21 @@ KT_HOT_INLINE void PutDecimal32(Sink& sink, std::uint32_t magnitude, bool negati
   sink = apart;
 }
 
+#if defined(__x86_64__) && !defined(_WIN32)
+// A va_list as the x86-64 System V ABI lays it out: the offsets of the next
+// general and floating-point register in the save area, the next argument
+// on the stack, and the save area.
+struct __attribute__((may_alias)) SystemVList {
+  unsigned general;
+  unsigned floating;
+  const char* overflow;
+  const char* saved;
+
+  static SystemVList& Of(va_list list) { return *reinterpret_cast<SystemVList*>(&list[0]); }
+};
+static_assert(sizeof(SystemVList) == sizeof(va_list));
+#endif
+
 // The replay's arguments, read without changing the caller's list, which
 // vsnprintf may still need. Where the list is the x86-64 System V record,
 // they are read from it directly, its offsets and overflow pointer held in
@@ -1161,7 +1174,7 @@ KT_HOT_INLINE void PutDecimal32(Sink& sink, std::uint32_t magnitude, bool negati
 #if defined(__x86_64__) && !defined(_WIN32)
 class ReplayArguments {
  public:
-  explicit ReplayArguments(va_list list) { Load(*reinterpret_cast<const Record*>(&list[0])); }
+  explicit ReplayArguments(va_list list) { Load(SystemVList::Of(list)); }
   ReplayArguments(const ReplayArguments&) = delete;
   ReplayArguments& operator=(const ReplayArguments&) = delete;
 
@@ -1198,7 +1211,7 @@ class ReplayArguments {
   template <typename Read>
   KT_HOT_INLINE bool WithList(Read read) {
     va_list list;
-    auto& record = *reinterpret_cast<Record*>(&list[0]);
+    SystemVList& record = SystemVList::Of(list);
     record = {general_, floating_, overflow_, saved_};
     const bool done = read(&list);
     Load(record);
@@ -1209,15 +1222,7 @@ class ReplayArguments {
   static constexpr unsigned kGeneralEnd = 6 * 8;                  // rdi .. r9
   static constexpr unsigned kFloatingEnd = kGeneralEnd + 8 * 16;  // xmm0 .. xmm7
 
-  struct __attribute__((may_alias)) Record {
-    unsigned general;
-    unsigned floating;
-    const char* overflow;
-    const char* saved;
-  };
-  static_assert(sizeof(Record) == sizeof(va_list));
-
-  KT_HOT_INLINE void Load(const Record& record) {
+  KT_HOT_INLINE void Load(const SystemVList& record) {
     general_ = record.general;
     floating_ = record.floating;
     overflow_ = record.overflow;
@@ -1338,21 +1343,13 @@ std::size_t FormatSlot(const char* format) {
 // from its store at once.
 #if defined(__x86_64__) && !defined(_WIN32)
 inline void CopyList(va_list to, va_list from) {
-  struct __attribute__((may_alias)) Fields {
-    unsigned gp_offset;
-    unsigned fp_offset;
-    void* overflow_area;
-    void* save_area;
-  };
-  static_assert(sizeof(Fields) == sizeof(from[0]));
-  using AliasedFields = Fields;
-  auto* source = reinterpret_cast<AliasedFields*>(&from[0]);
-  auto* target = reinterpret_cast<AliasedFields*>(&to[0]);
+  SystemVList& target = SystemVList::Of(to);
+  SystemVList& source = SystemVList::Of(from);
   // Atomic loads, so that the compiler keeps them apart.
-  target->gp_offset = __atomic_load_n(&source->gp_offset, __ATOMIC_RELAXED);
-  target->fp_offset = __atomic_load_n(&source->fp_offset, __ATOMIC_RELAXED);
-  target->overflow_area = __atomic_load_n(&source->overflow_area, __ATOMIC_RELAXED);
-  target->save_area = __atomic_load_n(&source->save_area, __ATOMIC_RELAXED);
+  target.general = __atomic_load_n(&source.general, __ATOMIC_RELAXED);
+  target.floating = __atomic_load_n(&source.floating, __ATOMIC_RELAXED);
+  target.overflow = __atomic_load_n(&source.overflow, __ATOMIC_RELAXED);
+  target.saved = __atomic_load_n(&source.saved, __ATOMIC_RELAXED);
 }
 #else
 #define CopyList(to, from) va_copy(to, from)
