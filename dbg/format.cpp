@@ -196,17 +196,30 @@ class Sink {
       ++lost_;
     }
   }
-  // Room for `n` bytes in one piece, now taken; null where they do not all
-  // fit, and nothing taken.
-  char* Take(std::size_t n) {
-    if (n > Room()) return nullptr;
-    char* at = at_;
-    at_ += n;
-    return at;
+  // A literal run of up to 16 bytes, held in 16: where the room allows,
+  // all 16 are copied at once, the bytes past the run to be written over.
+  void PutRun(const char (&run)[16], std::size_t n) {
+    if (Room() >= sizeof run) {
+      std::memcpy(at_, run, sizeof run);
+      at_ += n;
+    } else {
+      Put(run, n);
+    }
   }
-  // Room for up to `n` bytes, of which Commit() keeps those up to `end`;
-  // null where they do not all fit.
-  char* Reserve(std::size_t n) { return n <= Room() ? at_ : nullptr; }
+  // Room for `n` bytes in one piece, now taken and its start in `to`;
+  // false where they do not all fit, and nothing taken. (A flag, not a
+  // null pointer: `out` may be null where the room is 0.)
+  bool Take(std::size_t n, char*& to) {
+    if (n > Room()) return false;
+    to = at_;
+    at_ += n;
+    return true;
+  }
+  // Room for up to `n` bytes, of which Commit() keeps those up to `end`.
+  bool Reserve(std::size_t n, char*& to) {
+    to = at_;
+    return n <= Room();
+  }
   void Commit(char* end) { at_ = end; }
   void Fill(char c, std::size_t n) {
     std::size_t fits = n <= Room() ? n : Room();
@@ -438,7 +451,7 @@ inline void PutInteger(Sink& sink, const Directive& directive, char conversion, 
     const std::size_t body = count + (sign != 0) + (hex_prefix ? 2 : 0);
     const std::size_t width = static_cast<std::size_t>(directive.width);
     const std::size_t pad = width > body ? width - body : 0;
-    if (char* to = sink.Take(body + pad)) {
+    if (char* to; sink.Take(body + pad, to)) {
       const bool left = flags & kLeft;
       const bool zeros = (flags & kZero) && !left;
       if (!left && !zeros) to = Repeat(to, ' ', pad);
@@ -461,7 +474,7 @@ void PutPadded(Sink& sink, const Directive& directive, const char* text, std::si
   std::size_t width = static_cast<std::size_t>(directive.width);
   std::size_t pad = width > n ? width - n : 0;
   const bool left = directive.flags & kLeft;
-  if (char* to = sink.Take(pad + n)) {
+  if (char* to; sink.Take(pad + n, to)) {
     if (!left) to = Repeat(to, ' ', pad);
     CopyExact(to, text, n);
     if (left) Repeat(to + n, ' ', pad);
@@ -479,6 +492,28 @@ constexpr int kMostFloatPrecision = 1024;
 // The digits of a finite double at any precision up to the above: 309
 // integer digits, a point and the precision for f; fewer for e and g.
 constexpr std::size_t kFloatRoom = 309 + 1 + kMostFloatPrecision;
+
+// The digits of `whole`, a value times 10^precision, with the point put
+// back: at least one digit before it. precision <= 21.
+char* PutPoint(std::uint64_t whole, int precision, char* out) {
+  // Written in place from the end: the fraction's digits, the point, then
+  // what is left of `whole`, at least one digit.
+  const std::size_t digits = std::max(DigitCount(whole, 'd'), static_cast<std::size_t>(precision) + 1);
+  char* const end = out + digits + (precision > 0);
+  char* at = end;
+  int fraction = precision;
+  for (; fraction >= 2; fraction -= 2, whole /= 100) {
+    at -= 2;
+    std::memcpy(at, kDigitPairs + 2 * (whole % 100), 2);
+  }
+  if (fraction == 1) {
+    *--at = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  }
+  if (precision > 0) *--at = '.';
+  Decimal(whole, at);
+  return end;
+}
 
 #if defined(__SIZEOF_INT128__)
 using Wide = unsigned __int128;
@@ -528,6 +563,16 @@ inline bool Scaled(Binary binary, int scale, std::uint64_t& whole) {
   if (scale >= 0) {
     if (scale >= static_cast<int>(std::size(kPowersOfTen))) return false;
     const Wide product = static_cast<Wide>(mantissa) * kPowersOfTen[scale];  // < 2^117
+    if (exponent < 0 && exponent > -64 && (product >> 64) == 0) {  // most figures: the same in 64 bits
+      const auto narrow = static_cast<std::uint64_t>(product);
+      const int shift = -exponent;
+      std::uint64_t quotient = narrow >> shift;
+      const std::uint64_t rest = narrow & ((std::uint64_t{1} << shift) - 1);
+      const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+      if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
+      whole = quotient;
+      return true;
+    }
     if (exponent >= 0) {
       if (exponent >= 64 || (product >> (64 - exponent)) != 0) return false;
       whole = static_cast<std::uint64_t>(product << exponent);
@@ -606,23 +651,6 @@ bool Significant(double magnitude, int count, std::uint64_t& whole, int& decimal
   return false;
 }
 
-// The digits of `whole`, a value times 10^precision, with the point put
-// back: at least one digit before it. precision <= 21.
-char* PutPoint(std::uint64_t whole, int precision, char* out) {
-  char number[kDigitsRoom];
-  char* const number_end = number + sizeof number;
-  char* first = Decimal(whole, number_end);
-  while (number_end - first < precision + 1) *--first = '0';
-  const std::size_t before = static_cast<std::size_t>(number_end - first - precision);
-  CopyExact(out, first, before);
-  out += before;
-  if (precision > 0) {
-    *out++ = '.';
-    CopyExact(out, first + before, static_cast<std::size_t>(precision));
-    out += precision;
-  }
-  return out;
-}
 
 // d.ddde+XX from `count` significant digits of `whole` (0 has them all
 // zero): to_chars' exponent, two digits at least.
@@ -701,6 +729,60 @@ char* FastFloating(double magnitude, char lower, int precision, char* out) {
 }
 #endif
 
+// Whether the rounding mode that vsnprintf follows is to nearest. glibc's
+// fegetround on x86 is the x87 control word's mode; read in place, it
+// costs a fraction of the call.
+inline bool RoundsToNearest() {
+#if defined(__GLIBC__) && (defined(__x86_64__) || defined(__i386__))
+  unsigned short control;
+  __asm__ volatile("fnstcw %0" : "=m"(control));
+  return (control & 0xC00) == 0;
+#else
+  return std::fegetround() == FE_TONEAREST;
+#endif
+}
+
+// vsnprintf writes the locale's decimal point and may round as the
+// rounding mode says; the digits here have '.' and are rounded to nearest.
+// Neither changes while a message is formatted, so they are asked once for
+// it: `setting_checked` says whether they have been.
+inline bool FastFiguresAllowed(bool& setting_checked) {
+  if (!setting_checked) {
+    const char* decimal_point = os::DecimalPoint();
+    if (decimal_point[0] != '.' || decimal_point[1] != '\0') return false;
+    if (!RoundsToNearest()) return false;
+    setting_checked = true;
+  }
+  return true;
+}
+
+// %f and %.Nf with no flag and no width, of a value whose scaled digits
+// fit 64 bits: the figure that most messages carry, without the general
+// set-up below. False, with nothing written, for PutFloating to do.
+__attribute__((noinline)) bool PutFixed(Sink& sink, double value, int precision, bool& setting_checked) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+  // Below 2^53 and not below 2^-11: value * 2^shift is a whole number
+  // with 0 < shift < 64. Zeros, subnormals, infinities and NaNs go on.
+  const int shift = 1075 - biased;
+  if (shift <= 0 || shift >= 64 || precision > 19) return false;
+  const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
+  std::uint64_t narrow;
+  if (__builtin_mul_overflow(mantissa, kPowersOfTen[precision], &narrow) || !FastFiguresAllowed(setting_checked)) {
+    return false;
+  }
+  std::uint64_t whole = narrow >> shift;
+  const std::uint64_t rest = narrow & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  if (rest > half || (rest == half && (whole & 1) != 0)) ++whole;
+  // A sign, 20 digits, the point.
+  char* to;
+  if (!sink.Reserve(22, to)) return false;
+  if (bits >> 63) *to++ = '-';
+  sink.Commit(PutPoint(whole, precision, to));
+  return true;
+}
+
 // f F e E g G of a finite double; false for what vsnprintf must format.
 // Out of line: it alone needs the room for the digits.
 __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directive, char conversion,
@@ -711,15 +793,7 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
   if (lower == 'g' && (flags & kAlternate)) return false;  // keeps zeros to_chars drops
   const int precision = directive.precision < 0 ? 6 : directive.precision;
   if (precision > kMostFloatPrecision) return false;
-  // vsnprintf writes the locale's decimal point and may round as the
-  // rounding mode says; to_chars writes '.' and rounds to nearest. Neither
-  // changes while a message is formatted, so they are asked once for it.
-  if (!setting_checked) {
-    const char* decimal_point = os::DecimalPoint();
-    if (decimal_point[0] != '.' || decimal_point[1] != '\0') return false;
-    if (std::fegetround() != FE_TONEAREST) return false;
-    setting_checked = true;
-  }
+  if (!FastFiguresAllowed(setting_checked)) return false;
 
   char digits[kFloatRoom + 1];  // + the point that '#' may add
   const std::chars_format style = lower == 'f'   ? std::chars_format::fixed
@@ -734,7 +808,7 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
   // With no width to pad to, the text goes straight into the message where
   // the longest that the fast ways write fits: no copy to make.
   if (directive.width == 0 && !((flags & kAlternate) && precision == 0)) {
-    if (char* to = sink.Reserve(kMostFastText + 1)) {
+    if (char* to; sink.Reserve(kMostFastText + 1, to)) {
       if (char* last = FastFloating(magnitude, lower, precision, to + (sign != 0))) {
         if (sign != 0) *to = sign;
         if (conversion != lower) {
@@ -776,7 +850,7 @@ __attribute__((noinline)) bool PutFloating(Sink& sink, const Directive& directiv
   if (pad != 0 && lower == 'g' && end[-1] == '0' && !std::memchr(digits, '.', count)) return false;
   const bool left = flags & kLeft;
   const bool zeros = (flags & kZero) && !left;
-  if (char* to = sink.Take(body + pad)) {  // in place, as PutInteger writes
+  if (char* to; sink.Take(body + pad, to)) {  // in place, as PutInteger writes
     if (!left && !zeros) to = Repeat(to, ' ', pad);
     if (sign != 0) *to++ = sign;
     if (zeros) to = Repeat(to, '0', pad);
@@ -968,6 +1042,7 @@ enum class Step : unsigned char {
   kHex,       // %x
   kHexPrefixed,  // %#x
   kString,    // %s
+  kFixed,     // %f, %.Nf
   kFloating,  // f F e E g G, any flags
   kAny,       // any other conversion, through PutConversion
 };
@@ -994,6 +1069,10 @@ struct Program {
   unsigned char blocks = 0;
   unsigned char first = 0;   // the format's first byte in the first block
   unsigned char length = 0;  // the format's, the terminator not counted
+  // The arguments that the conversions take: each takes one, a double or
+  // an integer or pointer.
+  unsigned char floating_arguments = 0;
+  unsigned char other_arguments = 0;
   std::array<Operation, kMostOperations> operations{};
   // The format's bytes where its aligned blocks have them, and which of the
   // blocks' bytes are the format's (all ones) and which are not (zero).
@@ -1046,6 +1125,8 @@ __attribute__((noinline)) bool Compile(const char* format, Program& program) {
   std::memcpy(program.text.data() + first, format, length + 1);
   program.compared = {};
   std::memset(program.compared.data() + first, 0xFF, length + 1);
+  program.floating_arguments = 0;
+  program.other_arguments = 0;
 
   auto refuse_star = [](int&) { return false; };
   std::size_t count = 0;
@@ -1084,9 +1165,13 @@ __attribute__((noinline)) bool Compile(const char* format, Program& program) {
     if (*p == '\0') return false;  // the format ends inside a conversion
     operation.conversion = *p++;
     operation.step = Step::kAny;
-    if (std::strchr("fFeEgG", operation.conversion) != nullptr &&
-        (operation.modifier == Length::kNone || operation.modifier == Length::kLong)) {
-      operation.step = Step::kFloating;
+    const bool floating = std::strchr("fFeEgG", operation.conversion) != nullptr;
+    ++(floating ? program.floating_arguments : program.other_arguments);
+    if (floating && (operation.modifier == Length::kNone || operation.modifier == Length::kLong)) {
+      const Directive& directive = operation.directive;
+      const bool plain = directive.flags == 0 && directive.width == 0 && directive.precision <= 19;
+      operation.step = (operation.conversion | 0x20) == 'f' && plain ? Step::kFixed : Step::kFloating;
+      if (operation.step == Step::kFixed && directive.precision < 0) operation.directive.precision = 6;
     } else if (operation.conversion == 'x' && operation.directive.flags == kAlternate && operation.directive.width == 0 &&
         operation.directive.precision < 0 && operation.modifier == Length::kNone) {
       operation.step = Step::kHexPrefixed;
@@ -1105,19 +1190,23 @@ __attribute__((noinline)) bool Compile(const char* format, Program& program) {
 
 // The program of `format`, where there is a usable one that matches; else
 // null, and a free slot takes this format's program.
-const Program* FindProgram(const char* format) {
-  Program& program = ProgramSlot(format);
-  unsigned state = program.state.load(std::memory_order_acquire);  // pairs with the writer's release
-  if (state == kReady) {
-    if (program.format == format && program.usable && Matches(program, format)) return &program;
-    return nullptr;
-  }
+__attribute__((noinline)) void TakeSlot(Program& program, unsigned state, const char* format) {
   if (state == kFree && program.state.compare_exchange_strong(state, kBeingWritten, std::memory_order_relaxed)) {
     program.format = format;
     program.usable = Compile(format, program);
     // Everything above is seen by whoever sees the state ready.
     program.state.store(kReady, std::memory_order_release);
   }
+}
+
+KT_HOT_INLINE const Program* FindProgram(const char* format) {
+  Program& program = ProgramSlot(format);
+  const unsigned state = program.state.load(std::memory_order_acquire);  // pairs with the writer's release
+  if (state == kReady) {
+    if (program.format == format && program.usable && Matches(program, format)) return &program;
+    return nullptr;
+  }
+  TakeSlot(program, state, format);
   return nullptr;
 }
 
@@ -1138,7 +1227,7 @@ __attribute__((noinline)) void PutIntegerApart(Sink& sink, const Directive& dire
 // A 32-bit value's digits in place, the common case of the plain steps.
 KT_HOT_INLINE void PutDecimal32(Sink& sink, std::uint32_t magnitude, bool negative) {
   const std::size_t count = DigitCount(magnitude, 'd');
-  if (char* to = sink.Take(count + negative)) {
+  if (char* to; sink.Take(count + negative, to)) {
     if (negative) *to++ = '-';
     Decimal(magnitude, to + count);
     return;
@@ -1172,6 +1261,9 @@ static_assert(sizeof(SystemVList) == sizeof(va_list));
 // conversion that reads a list itself gets a copy. Elsewhere this is
 // va_arg on a copy.
 #if defined(__x86_64__) && !defined(_WIN32)
+constexpr unsigned kGeneralEnd = 6 * 8;                  // rdi .. r9
+constexpr unsigned kFloatingEnd = kGeneralEnd + 8 * 16;  // xmm0 .. xmm7
+
 class ReplayArguments {
  public:
   explicit ReplayArguments(va_list list) { Load(SystemVList::Of(list)); }
@@ -1219,9 +1311,6 @@ class ReplayArguments {
   }
 
  private:
-  static constexpr unsigned kGeneralEnd = 6 * 8;                  // rdi .. r9
-  static constexpr unsigned kFloatingEnd = kGeneralEnd + 8 * 16;  // xmm0 .. xmm7
-
   KT_HOT_INLINE void Load(const SystemVList& record) {
     general_ = record.general;
     floating_ = record.floating;
@@ -1233,6 +1322,47 @@ class ReplayArguments {
   unsigned floating_;
   const char* overflow_;
   const char* saved_;
+};
+
+// A message's few arguments are most often all in the save area, each
+// kind in its own run: then each is one load and one step of a pointer.
+class SavedArguments {
+ public:
+  explicit SavedArguments(const SystemVList& record)
+      : general_(record.saved + record.general), floating_(record.saved + record.floating), record_(record) {}
+  SavedArguments(const SavedArguments&) = delete;
+  SavedArguments& operator=(const SavedArguments&) = delete;
+
+  static bool HoldAll(const SystemVList& record, unsigned floating, unsigned other) {
+    return record.general + 8 * other <= kGeneralEnd && record.floating + 16 * floating <= kFloatingEnd;
+  }
+
+  template <typename T>
+  KT_HOT_INLINE T Next() {
+    static_assert(sizeof(T) <= 8);
+    const char*& slot = std::is_same_v<T, double> ? floating_ : general_;
+    T value;
+    std::memcpy(&value, slot, sizeof value);
+    slot += std::is_same_v<T, double> ? 16 : 8;
+    return value;
+  }
+
+  template <typename Read>
+  KT_HOT_INLINE bool WithList(Read read) {
+    va_list list;
+    SystemVList& record = SystemVList::Of(list);
+    record = {static_cast<unsigned>(general_ - record_.saved), static_cast<unsigned>(floating_ - record_.saved),
+              record_.overflow, record_.saved};
+    const bool done = read(&list);
+    general_ = record_.saved + record.general;
+    floating_ = record_.saved + record.floating;
+    return done;
+  }
+
+ private:
+  const char* general_;
+  const char* floating_;
+  const SystemVList& record_;
 };
 #else
 class ReplayArguments {
@@ -1256,33 +1386,35 @@ class ReplayArguments {
 };
 #endif
 
-bool Replay(const Program& program, char* out, std::size_t room, va_list args, int& length) {
+// Follows `program`. The literal runs are copied 16 bytes at a time where
+// the room allows, so bytes of the room past the text may be written.
+template <typename Arguments>
+KT_HOT_INLINE bool Replay(const Program& program, char* out, std::size_t room, Arguments& arguments, int& length) {
   Sink sink(out, room);
-  ReplayArguments arguments(args);
   bool setting_checked = false;  // the decimal point and the rounding mode, for doubles
-  for (const Operation& operation : program.operations) {
-    sink.Put(operation.literal, operation.literal_length);
-    switch (operation.step) {
+  for (const Operation* operation = program.operations.data();; ++operation) {
+    sink.PutRun(operation->literal, operation->literal_length);
+    switch (operation->step) {
       case Step::kEnd:
         length = sink.Finish(room);
         return true;
       case Step::kText:
         break;
       case Step::kDecimal: {
-        const int value = arguments.Next<int>();
+        const int value = arguments.template Next<int>();
         PutDecimal32(sink, value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value),
                      value < 0);
         break;
       }
       case Step::kUnsigned:
-        PutDecimal32(sink, arguments.Next<unsigned>(), false);
+        PutDecimal32(sink, arguments.template Next<unsigned>(), false);
         break;
       case Step::kHex:
       case Step::kHexPrefixed: {
-        const unsigned value = arguments.Next<unsigned>();
+        const unsigned value = arguments.template Next<unsigned>();
         const std::size_t count = DigitCount(value, 'x');
-        const bool prefixed = operation.step == Step::kHexPrefixed && value != 0;
-        if (char* to = sink.Take(count + 2 * prefixed)) {
+        const bool prefixed = operation->step == Step::kHexPrefixed && value != 0;
+        if (char* to; sink.Take(count + 2 * prefixed, to)) {
           if (prefixed) {
             to[0] = '0';
             to[1] = 'x';
@@ -1291,20 +1423,31 @@ bool Replay(const Program& program, char* out, std::size_t room, va_list args, i
           PowerOfTwo(value, to + count, 4, "0123456789abcdef");
         } else {
           Sink apart = sink;
-          PutIntegerApart(apart, operation.directive, 'x', value, 0);
+          PutIntegerApart(apart, operation->directive, 'x', value, 0);
           sink = apart;
         }
         break;
       }
       case Step::kString: {
-        const char* text = arguments.Next<const char*>();
+        const char* text = arguments.template Next<const char*>();
         if (text == nullptr) return false;
         sink.Put(text, std::strlen(text));
         break;
       }
+      case Step::kFixed: {
+        const double value = arguments.template Next<double>();
+        Sink apart = sink;
+        if (!PutFixed(apart, value, operation->directive.precision, setting_checked) &&
+            !PutFloating(apart, operation->directive, operation->conversion, value, setting_checked)) {
+          return false;
+        }
+        sink = apart;
+        break;
+      }
       case Step::kFloating: {
         Sink apart = sink;
-        if (!PutFloating(apart, operation.directive, operation.conversion, arguments.Next<double>(), setting_checked)) {
+        if (!PutFloating(apart, operation->directive, operation->conversion, arguments.template Next<double>(),
+                         setting_checked)) {
           return false;
         }
         sink = apart;
@@ -1313,15 +1456,28 @@ bool Replay(const Program& program, char* out, std::size_t room, va_list args, i
       case Step::kAny: {
         Sink apart = sink;
         if (!arguments.WithList(
-                [&](va_list* list) { return PutConversionApart(apart, operation, list, setting_checked); })) {
+                [&](va_list* list) { return PutConversionApart(apart, *operation, list, setting_checked); })) {
           return false;
         }
         sink = apart;
         break;
       }
+      default:
+        __builtin_unreachable();
     }
   }
-  return false;  // a program always ends in kEnd
+}
+
+KT_HOT_INLINE bool Follow(const Program& program, char* out, std::size_t room, va_list args, int& length) {
+#if defined(__x86_64__) && !defined(_WIN32)
+  const SystemVList& record = SystemVList::Of(args);
+  if (SavedArguments::HoldAll(record, program.floating_arguments, program.other_arguments)) {
+    SavedArguments arguments(record);
+    return Replay(program, out, room, arguments, length);
+  }
+#endif
+  ReplayArguments arguments(args);
+  return Replay(program, out, room, arguments, length);
 }
 
 // Formats the fast path gave up on, by address. Most formats are literals
@@ -1355,16 +1511,27 @@ inline void CopyList(va_list to, va_list from) {
 #define CopyList(to, from) va_copy(to, from)
 #endif
 
-}  // namespace
-
-bool FastFormatV(char* out, std::size_t room, const char* format, va_list args, int& length) {
-  if (format == nullptr) return false;
-  if (const Program* program = FindProgram(format)) return Replay(*program, out, room, args, length);
+__attribute__((noinline)) bool Interpret(char* out, std::size_t room, const char* format, va_list args,
+                                         int& length) {
   va_list fast;
   CopyList(fast, args);
   bool formatted = Format(out, room, format, &fast, length);
   va_end(fast);
   return formatted;
+}
+
+// The fast path in the caller: a message's whole formatting is then one
+// call, the common case saving and restoring its registers once.
+KT_HOT_INLINE bool FormatFast(char* out, std::size_t room, const char* format, va_list args, int& length) {
+  if (format == nullptr) return false;
+  if (const Program* program = FindProgram(format)) return Follow(*program, out, room, args, length);
+  return Interpret(out, room, format, args, length);
+}
+
+}  // namespace
+
+bool FastFormatV(char* out, std::size_t room, const char* format, va_list args, int& length) {
+  return FormatFast(out, room, format, args, length);
 }
 
 void ForgetFormatPrograms() {
@@ -1375,7 +1542,7 @@ int FormatV(char* out, std::size_t room, const char* format, va_list args) {
   std::atomic<const char*>& known = g_formats_for_vsnprintf[FormatSlot(format)];
   if (known.load(std::memory_order_relaxed) != format) {
     int length = 0;
-    if (FastFormatV(out, room, format, args, length)) return length;
+    if (FormatFast(out, room, format, args, length)) return length;
     known.store(format, std::memory_order_relaxed);
   }
   return std::vsnprintf(out, room, format, args);

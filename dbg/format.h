@@ -17,7 +17,8 @@ namespace kt {
 
 // vsnprintf's contract: writes at most `room` bytes including the NUL
 // (nothing when `room` is 0), returns the length the whole text would have,
-// or a negative value where vsnprintf fails.
+// or a negative value where vsnprintf fails. The room's bytes past the NUL
+// are scratch: they may be written.
 int FormatV(char* out, std::size_t room, const char* format, va_list args) KTBASE_PRINTF(3, 0);
 
 // The fast path alone: false where the format needs vsnprintf. The caller's

@@ -12,6 +12,7 @@
 //
 // Arguments are passed by size (int, 64-bit integer, pointer, double): each
 // conversion reads one of the size it was given.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -97,6 +98,13 @@ void Report(const char* path, const std::string& format, std::size_t room, int l
   std::abort();
 }
 
+// The same text and terminator as vsnprintf's, and nothing written past
+// the room; the room's bytes past the terminator are the formatter's.
+bool SameText(const char (&actual)[1100], const char (&expected)[1100], std::size_t room, int length) {
+  const std::size_t text = length < 0 ? 0 : std::min(room, static_cast<std::size_t>(length) + 1);
+  return std::memcmp(actual, expected, text) == 0 && std::memcmp(actual + room, expected + room, sizeof actual - room) == 0;
+}
+
 template <typename... Values>
 void CompareWith(const std::string& format, std::size_t room, Values... values) {
   char expected[1100], actual[1100];
@@ -108,7 +116,7 @@ void CompareWith(const std::string& format, std::size_t room, Values... values) 
   for (const char* path : {"FormatV reading the format", "FormatV following its program"}) {
     std::memset(actual, 'Z', sizeof actual);
     int length = Ours(actual, room, format.c_str(), values...);
-    if (length != expected_length || std::memcmp(expected, actual, sizeof expected) != 0) {
+    if (length != expected_length || !SameText(actual, expected, room, expected_length)) {
       Report(path, format, room, length, expected_length, actual, expected);
     }
   }
@@ -119,7 +127,7 @@ void CompareWith(const std::string& format, std::size_t room, Values... values) 
     int length = 0;
     std::memset(actual, 'Z', sizeof actual);
     if (OursFast(actual, room, length, format.c_str(), values...) &&
-        (length != expected_length || std::memcmp(expected, actual, sizeof expected) != 0)) {
+        (length != expected_length || !SameText(actual, expected, room, expected_length))) {
       Report(path, format, room, length, expected_length, actual, expected);
     }
   }

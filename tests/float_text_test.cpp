@@ -21,6 +21,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbg/format.h"
@@ -28,7 +29,7 @@
 namespace kt_test {
 namespace {
 
-constexpr char kConversions[] = {'f', 'e', 'g', 'E', 'G'};
+constexpr std::string_view kConversions = "fegEG";
 
 // The text in a room of `room` bytes, then its whole length after a '|'.
 std::string Fast(std::size_t room, const char* format, ...) KTBASE_PRINTF(2, 3);
@@ -44,6 +45,27 @@ std::string Fast(std::size_t room, const char* format, ...) {
   if (std::memchr(out, '\0', room) == nullptr) return "(not terminated)";
   return std::string(out) + "|" + std::to_string(length);
 }
+
+// "%.<precision><conversion>", kept at one address for the run: after the
+// first message a format is followed as the program read from it, which
+// has shorter ways for the plain conversions.
+const char* PlainFormat(char conversion, int precision) {
+  static const auto formats = [] {
+    std::vector<std::string> all;
+    for (char each : kConversions) {
+      for (int digits = 0; digits <= 20; ++digits) all.push_back("%." + std::to_string(digits) + each);
+    }
+    return all;
+  }();
+  return formats[kConversions.find(conversion) * 21 + static_cast<std::size_t>(precision)].c_str();
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+std::string Plain(std::size_t room, char conversion, int precision, double value) {
+  return Fast(room, PlainFormat(conversion, precision), value);
+}
+#pragma GCC diagnostic pop
 
 // Padded to `width` on the left; 0 is no width.
 std::string Formatted(std::size_t room, int width, char conversion, int precision, double value) {
@@ -103,10 +125,12 @@ bool Check(char conversion, int precision, double value, bool every_way = true) 
       expected = "(left to vsnprintf)";
     }
     const std::string got = Formatted(way.room, way.width, conversion, precision, value);
-    if (got != expected) {
-      ADD_FAILURE() << Describe(conversion, precision, value) << " in " << way.room
-                    << " bytes, width " << way.width << ": got " << got << ", to_chars gives "
-                    << expected;
+    // With no width, also as a format of its own, followed as a program.
+    const std::string plain = way.width == 0 && precision <= 20 ? Plain(way.room, conversion, precision, value) : got;
+    if (got != expected || plain != expected) {
+      ADD_FAILURE() << Describe(conversion, precision, value) << " in " << way.room << " bytes, width "
+                    << way.width << ": got " << got << (plain != got ? " and as a program " + plain : "")
+                    << ", to_chars gives " << expected;
       return false;
     }
   }

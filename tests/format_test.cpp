@@ -5,6 +5,7 @@
 // which formats the fast path leaves to vsnprintf.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cfenv>
 #include <cfloat>
@@ -34,6 +35,16 @@ namespace {
 
 constexpr std::size_t kRooms[] = {1024, 0, 1, 4, 9};
 
+// The same text and terminator as vsnprintf wrote, and nothing written
+// past the room. Bytes of the room past the terminator are the
+// formatter's to use.
+void ExpectSameText(const char (&actual)[1024], const char (&expected)[1024], std::size_t room, int length) {
+  const std::size_t text = length < 0 ? 0 : std::min(room, static_cast<std::size_t>(length) + 1);
+  EXPECT_EQ(std::string(actual, text), std::string(expected, text));
+  EXPECT_EQ(std::string(actual + room, sizeof actual - room), std::string(expected + room, sizeof expected - room))
+      << "written past the room";
+}
+
 // Formats with the fast path (which must take the format exactly when
 // `fast`) and with FormatV, both against vsnprintf.
 void Compare(bool fast, const char* format, ...) KTBASE_PRINTF(2, 3);
@@ -57,10 +68,10 @@ void Compare(bool fast, const char* format, ...) {
     EXPECT_EQ(kt::FastFormatV(fast_out, room, format, args, length), fast);
     if (fast) {
       EXPECT_EQ(length, expected_length);
-      EXPECT_EQ(std::string(fast_out, sizeof fast_out), std::string(expected, sizeof expected));
+      ExpectSameText(fast_out, expected, room, expected_length);
     }
     EXPECT_EQ(kt::FormatV(out, room, format, args), expected_length);
-    EXPECT_EQ(std::string(out, sizeof out), std::string(expected, sizeof expected));
+    ExpectSameText(out, expected, room, expected_length);
     va_end(args);
   }
 }
@@ -227,6 +238,31 @@ int FormatInto(char* out, std::size_t room, const char* format, ...) {
   return length;
 }
 #pragma GCC diagnostic pop
+
+// A program copies its literal runs a block at a time where the room
+// allows and writes its figures in place: every room from none to more
+// than the text, around each piece's edge, must cut it exactly and write
+// nothing past the room.
+TEST(FormatTest, AProgramsTextIsCutExactlyInEveryRoom) {
+  static const char kFormat[] = "frame %d: %u draws in %s, flags %#x, %x; took %.3f ms%% of %f, or %e";
+  const std::string expected = [] {
+    char text[256];
+    std::snprintf(text, sizeof text, kFormat, -7, 1200u, "render", 0x1f3u, 0u, 16.667, -0.5, 6.02e23);
+    return std::string(text);
+  }();
+  kt::ForgetFormatPrograms();
+  for (std::size_t room = 0; room <= expected.size() + 20; ++room) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    char out[256];
+    std::memset(out, 'Z', sizeof out);
+    ASSERT_EQ(FormatInto(out, room, kFormat, -7, 1200u, "render", 0x1f3u, 0u, 16.667, -0.5, 6.02e23),
+              static_cast<int>(expected.size()));
+    if (room > 0) {
+      ASSERT_EQ(std::string(out), expected.substr(0, room - 1));
+    }
+    ASSERT_EQ(std::string(out + room, sizeof out - room), std::string(sizeof out - room, 'Z'));
+  }
+}
 
 // FormatV remembers by address the formats that needed vsnprintf. A buffer
 // that held one and now holds another format must still come out right.
