@@ -1210,6 +1210,30 @@ KT_HOT_INLINE const Program* FindProgram(const char* format) {
   return nullptr;
 }
 
+// A string that ends within the 16 bytes at its start, where those can be
+// read without leaving their page: its end found and the whole block
+// copied, where the room allows. False, with nothing written, otherwise.
+// The bytes past the end are read but decide nothing.
+__attribute__((no_sanitize("address", "thread"))) inline bool PutShortString(Sink& sink, const char* text) {
+#if defined(__SSE2__)
+  char* to;
+  if ((reinterpret_cast<std::uintptr_t>(text) & (kPageSize - 1)) > kPageSize - kBlockSize ||
+      !sink.Reserve(kBlockSize, to)) {
+    return false;
+  }
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128())));
+  if (ends == 0) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+  sink.Commit(to + __builtin_ctz(ends));
+  return true;
+#else
+  (void)sink;
+  (void)text;
+  return false;
+#endif
+}
+
 // PutConversion for the replay's other conversions, on a Sink of its own:
 // the replay's Sink never has its address taken, so its place stays in a
 // register (were it in memory, every byte written through a char pointer
@@ -1431,7 +1455,7 @@ KT_HOT_INLINE bool Replay(const Program& program, char* out, std::size_t room, A
       case Step::kString: {
         const char* text = arguments.template Next<const char*>();
         if (text == nullptr) return false;
-        sink.Put(text, std::strlen(text));
+        if (!PutShortString(sink, text)) sink.Put(text, std::strlen(text));
         break;
       }
       case Step::kFixed: {
@@ -1538,14 +1562,33 @@ void ForgetFormatPrograms() {
   for (Program& program : g_programs) program.state.store(kFree, std::memory_order_relaxed);
 }
 
-int FormatV(char* out, std::size_t room, const char* format, va_list args) {
+namespace {
+
+// A format with no program to follow: interpreted, unless it is known to
+// need vsnprintf.
+__attribute__((noinline)) int FormatWithoutProgram(char* out, std::size_t room, const char* format, va_list args) {
   std::atomic<const char*>& known = g_formats_for_vsnprintf[FormatSlot(format)];
   if (known.load(std::memory_order_relaxed) != format) {
     int length = 0;
-    if (FormatFast(out, room, format, args, length)) return length;
+    if (format != nullptr && Interpret(out, room, format, args, length)) return length;
     known.store(format, std::memory_order_relaxed);
   }
   return std::vsnprintf(out, room, format, args);
+}
+
+}  // namespace
+
+// The program first, which holds only what the fast path takes: a message
+// that it cannot format (a null string, an infinity) goes to vsnprintf.
+int FormatV(char* out, std::size_t room, const char* format, va_list args) {
+  if (format != nullptr) {
+    if (const Program* program = FindProgram(format)) {
+      int length = 0;
+      if (Follow(*program, out, room, args, length)) return length;
+      return std::vsnprintf(out, room, format, args);
+    }
+  }
+  return FormatWithoutProgram(out, room, format, args);
 }
 
 }  // namespace kt

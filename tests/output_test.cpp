@@ -64,6 +64,25 @@ TEST_F(PlainMessageTest, AFormatEndingBeforeAnUnreadablePageIsReadNoFurther) {
   }
 }
 
+// Strings are read several bytes at a time too: one that ends right before
+// an unreadable page, at every length around those reads, must be read up
+// to its terminator and no further, the first time a format is met and
+// each time after.
+TEST_F(PlainMessageTest, AStringEndingBeforeAnUnreadablePageIsReadNoFurther) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    GuardedBytes guarded(length);
+    char* text = guarded.data();
+    for (std::size_t i = 0; i + 1 < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+    text[length - 1] = '\0';
+    for (int time = 0; time < 2; ++time) {
+      sent().clear();
+      Msg("[%s|%s]", text, text);
+      EXPECT_EQ(Only().text, "[" + std::string(text) + "|" + text + "]");
+    }
+  }
+}
+
 // What the C library refuses to format (it answers a negative count), such
 // as an encoding error or a format that ends inside a directive (a text
 // longer than INT_MAX is refused too, but takes seconds to count). The
