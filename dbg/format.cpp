@@ -1069,6 +1069,7 @@ struct Program {
   unsigned char blocks = 0;
   unsigned char first = 0;   // the format's first byte in the first block
   unsigned char length = 0;  // the format's, the terminator not counted
+  bool one_page = false;     // whether all of the blocks lie on one page
   // The arguments that the conversions take: each takes one, a double or
   // an integer or pointer.
   unsigned char floating_arguments = 0;
@@ -1089,21 +1090,40 @@ Program& ProgramSlot(const char* format) {
 }
 static_assert(kProgramSlots == 128);
 
+#if defined(__SSE2__)
+// The bits where the aligned block at `base` differs from the program's
+// copy, in the format's bytes only.
+__attribute__((no_sanitize("address", "thread"))) inline __m128i BlockDifferences(const Program& program,
+                                                                                  const char* base,
+                                                                                  std::size_t block) {
+  const std::size_t at = kBlock * block;
+  const __m128i theirs = _mm_load_si128(reinterpret_cast<const __m128i*>(base + at));
+  const __m128i ours = _mm_load_si128(reinterpret_cast<const __m128i*>(program.text.data() + at));
+  const __m128i cared = _mm_load_si128(reinterpret_cast<const __m128i*>(program.compared.data() + at));
+  return _mm_and_si128(_mm_xor_si128(theirs, ours), cared);
+}
+#endif
+
 // Whether `format` holds the text the program was read from. The aligned
-// blocks stay on their pages; each after the first is read only where the
-// one before matched, so holds no terminator, and the format reaches it.
-// The bytes around the format in its first and last block are read but not
-// compared, which the sanitizers would report.
+// blocks stay on their pages. Where they all lie on the page of the
+// format's first byte, all are readable and compared at once; otherwise
+// each after the first is read only where the one before matched, so
+// holds no terminator, and the format reaches it. The bytes around the
+// format in its first and last block are read but not compared, which the
+// sanitizers would report.
 __attribute__((no_sanitize("address", "thread"))) bool Matches(const Program& program, const char* format) {
 #if defined(__SSE2__)
   const char* base = format - program.first;
+  auto differences = [&](std::size_t block) { return BlockDifferences(program, base, block); };
+  auto none = [](__m128i differ) { return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF; };
+  if (program.one_page) {
+    // All on the page of the format's first byte: every block is readable.
+    __m128i differ = _mm_setzero_si128();
+    for (std::size_t block = 0; block < program.blocks; ++block) differ = _mm_or_si128(differ, differences(block));
+    return none(differ);
+  }
   for (std::size_t block = 0; block < program.blocks; ++block) {
-    const std::size_t at = kBlock * block;
-    const __m128i theirs = _mm_load_si128(reinterpret_cast<const __m128i*>(base + at));
-    const __m128i ours = _mm_load_si128(reinterpret_cast<const __m128i*>(program.text.data() + at));
-    const __m128i cared = _mm_load_si128(reinterpret_cast<const __m128i*>(program.compared.data() + at));
-    const __m128i differ = _mm_and_si128(_mm_xor_si128(theirs, ours), cared);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+    if (!none(differences(block))) return false;
   }
   return true;
 #else
@@ -1122,6 +1142,8 @@ __attribute__((noinline)) bool Compile(const char* format, Program& program) {
   program.first = static_cast<unsigned char>(first);
   program.length = static_cast<unsigned char>(length);
   program.blocks = static_cast<unsigned char>((first + length) / kBlock + 1);
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(format) - first;
+  program.one_page = start / kPageSize == (start + kBlock * program.blocks - 1) / kPageSize;
   std::memcpy(program.text.data() + first, format, length + 1);
   program.compared = {};
   std::memset(program.compared.data() + first, 0xFF, length + 1);

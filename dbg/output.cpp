@@ -120,9 +120,10 @@ DbgRetval_t SendReport(const void* block) {
 }
 
 DbgRetval_t FormatAndSend(DbgType_t kind, const char* format, va_list args) {
-  MessageBuffer message;
-  message.AppendV(0, format, args);
-  return Send(kind, message.text());
+  // MessageBuffer's work without its bookkeeping, which nothing here reads.
+  char text[kMessageBufferSize];
+  if (format == nullptr || FormatV(text, sizeof text, format, args) < 0) text[0] = '\0';
+  return Send(kind, text);
 }
 
 }  // namespace kt

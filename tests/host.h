@@ -46,10 +46,12 @@ class BuiltInOutputCapture {
 };
 
 // `size` writable bytes (at most a page) that end where an unreadable page
-// begins: reading one byte past them faults.
+// begins: reading one byte past them faults. Made with `guarded` false, the
+// next page stays writable until Guard().
 class GuardedBytes {
  public:
-  explicit GuardedBytes(std::size_t size);
+  explicit GuardedBytes(std::size_t size, bool guarded = true);
+  void Guard();
   ~GuardedBytes();
   GuardedBytes(const GuardedBytes&) = delete;
   GuardedBytes& operator=(const GuardedBytes&) = delete;

@@ -73,15 +73,22 @@ std::string BuiltInOutputCapture::Finish() {
   return all.str();
 }
 
-GuardedBytes::GuardedBytes(std::size_t size)
+GuardedBytes::GuardedBytes(std::size_t size, bool guarded)
     : size_(size), page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
   void* pages = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED || size > page_ ||
-      mprotect(static_cast<char*>(pages) + page_, page_, PROT_NONE) != 0) {
+  if (pages == MAP_FAILED || size > page_) {
     std::perror("GuardedBytes");
     std::abort();
   }
   pages_ = static_cast<char*>(pages);
+  if (guarded) Guard();
+}
+
+void GuardedBytes::Guard() {
+  if (mprotect(pages_ + page_, page_, PROT_NONE) != 0) {
+    std::perror("GuardedBytes");
+    std::abort();
+  }
 }
 
 GuardedBytes::~GuardedBytes() { munmap(pages_, 2 * page_); }

@@ -106,18 +106,25 @@ std::string BuiltInOutputCapture::Finish() {
   return state_->written;
 }
 
-GuardedBytes::GuardedBytes(std::size_t size) : size_(size) {
+GuardedBytes::GuardedBytes(std::size_t size, bool guarded) : size_(size) {
   SYSTEM_INFO info{};
   GetSystemInfo(&info);
   page_ = info.dwPageSize;
   void* pages = VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-  DWORD was = 0;
-  if (pages == nullptr || size > page_ ||
-      !VirtualProtect(static_cast<char*>(pages) + page_, page_, PAGE_NOACCESS, &was)) {
+  if (pages == nullptr || size > page_) {
     std::fprintf(stderr, "GuardedBytes: error %lu\n", GetLastError());
     std::abort();
   }
   pages_ = static_cast<char*>(pages);
+  if (guarded) Guard();
+}
+
+void GuardedBytes::Guard() {
+  DWORD was = 0;
+  if (!VirtualProtect(pages_ + page_, page_, PAGE_NOACCESS, &was)) {
+    std::fprintf(stderr, "GuardedBytes: error %lu\n", GetLastError());
+    std::abort();
+  }
 }
 
 GuardedBytes::~GuardedBytes() { VirtualFree(pages_, 0, MEM_RELEASE); }

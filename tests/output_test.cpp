@@ -64,6 +64,29 @@ TEST_F(PlainMessageTest, AFormatEndingBeforeAnUnreadablePageIsReadNoFurther) {
   }
 }
 
+// A format read once runs onto the next page, then is cut short to end
+// before it, and that page becomes unreadable: the changed text must be
+// seen without a read past its new end.
+TEST_F(PlainMessageTest, AFormatCutShortBeforeAPageThatWentUnreadableIsReadNoFurther) {
+  for (std::size_t before : {3u, 5u, 15u, 16u, 17u, 31u, 40u}) {
+    SCOPED_TRACE(std::to_string(before) + " bytes before the page's end");
+    GuardedBytes guarded(before, false);
+    char* format = guarded.data();
+    const std::string whole = "%d" + std::string(before + 20, 'a');  // 20 letters and the end on the next page
+    std::memcpy(format, whole.c_str(), whole.size() + 1);
+    for (int time = 0; time < 2; ++time) {
+      sent().clear();
+      Msg(format, 42);
+      EXPECT_EQ(Only().text, "42" + whole.substr(2));
+    }
+    format[before - 1] = '\0';
+    guarded.Guard();
+    sent().clear();
+    Msg(format, 42);
+    EXPECT_EQ(Only().text, "42" + std::string(before - 3, 'a'));
+  }
+}
+
 // Strings are read several bytes at a time too: one that ends right before
 // an unreadable page, at every length around those reads, must be read up
 // to its terminator and no further, the first time a format is met and
