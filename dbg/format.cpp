@@ -767,15 +767,29 @@ __attribute__((noinline)) bool PutFixed(Sink& sink, double value, int precision,
   const int shift = 1075 - biased;
   if (shift <= 0 || shift >= 64 || precision > 19) return false;
   const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
-  std::uint64_t narrow;
-  if (__builtin_mul_overflow(mantissa, kPowersOfTen[precision], &narrow) || !FastFiguresAllowed(setting_checked)) {
-    return false;
+  const std::uint64_t low_bits = (std::uint64_t{1} << shift) - 1;
+  // The scaled value, whole and below 2^63 (so that rounding up cannot
+  // overflow), and the exact remainder.
+#if defined(__SIZEOF_INT128__)
+  const Wide product = static_cast<Wide>(mantissa) * kPowersOfTen[precision];
+  const auto low = static_cast<std::uint64_t>(product);
+  std::uint64_t whole = low >> shift;  // a product that fits 64 bits: up to %.3f of any double
+  if ((product >> 64) != 0) {
+    if ((product >> shift) >> 63 != 0) return false;
+    whole = static_cast<std::uint64_t>(product >> shift);
   }
-  std::uint64_t whole = narrow >> shift;
-  const std::uint64_t rest = narrow & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t rest = low & low_bits;
+#else
+  std::uint64_t product;
+  if (__builtin_mul_overflow(mantissa, kPowersOfTen[precision], &product)) return false;
+  std::uint64_t whole = product >> shift;
+  const std::uint64_t rest = product & low_bits;
+#endif
+  if (!FastFiguresAllowed(setting_checked)) return false;
   const std::uint64_t half = std::uint64_t{1} << (shift - 1);
   if (rest > half || (rest == half && (whole & 1) != 0)) ++whole;
-  // A sign, 20 digits, the point.
+  // A sign, the point and at most 20 digits: 19 of `whole`, or the 0
+  // before the point and a precision of 19.
   char* to;
   if (!sink.Reserve(22, to)) return false;
   if (bits >> 63) *to++ = '-';
@@ -1566,26 +1580,6 @@ __attribute__((noinline)) bool Interpret(char* out, std::size_t room, const char
   return formatted;
 }
 
-// The fast path in the caller: a message's whole formatting is then one
-// call, the common case saving and restoring its registers once.
-KT_HOT_INLINE bool FormatFast(char* out, std::size_t room, const char* format, va_list args, int& length) {
-  if (format == nullptr) return false;
-  if (const Program* program = FindProgram(format)) return Follow(*program, out, room, args, length);
-  return Interpret(out, room, format, args, length);
-}
-
-}  // namespace
-
-bool FastFormatV(char* out, std::size_t room, const char* format, va_list args, int& length) {
-  return FormatFast(out, room, format, args, length);
-}
-
-void ForgetFormatPrograms() {
-  for (Program& program : g_programs) program.state.store(kFree, std::memory_order_relaxed);
-}
-
-namespace {
-
 // A format with no program to follow: interpreted, unless it is known to
 // need vsnprintf.
 __attribute__((noinline)) int FormatWithoutProgram(char* out, std::size_t room, const char* format, va_list args) {
@@ -1600,8 +1594,20 @@ __attribute__((noinline)) int FormatWithoutProgram(char* out, std::size_t room, 
 
 }  // namespace
 
-// The program first, which holds only what the fast path takes: a message
-// that it cannot format (a null string, an infinity) goes to vsnprintf.
+bool FastFormatV(char* out, std::size_t room, const char* format, va_list args, int& length) {
+  if (format == nullptr) return false;
+  if (const Program* program = FindProgram(format)) return Follow(*program, out, room, args, length);
+  return Interpret(out, room, format, args, length);
+}
+
+void ForgetFormatPrograms() {
+  for (Program& program : g_programs) program.state.store(kFree, std::memory_order_relaxed);
+}
+
+// The program first, in this one call (its registers saved and restored
+// once), and then the interpreter's bookkeeping. A program holds only what
+// the fast path takes: a message that it cannot format (a null string, an
+// infinity) goes to vsnprintf.
 int FormatV(char* out, std::size_t room, const char* format, va_list args) {
   if (format != nullptr) {
     if (const Program* program = FindProgram(format)) {
