@@ -515,6 +515,14 @@ char* PutPoint(std::uint64_t whole, int precision, char* out) {
   return end;
 }
 
+// `whole`, a value shifted right by `shift` (1 to 63), rounded as the
+// shifted-out bits, the low ones of `low`, say: to nearest, ties to even.
+inline std::uint64_t RoundedShift(std::uint64_t whole, std::uint64_t low, int shift) {
+  const std::uint64_t rest = low & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  return whole + (rest > half || (rest == half && (whole & 1) != 0));
+}
+
 #if defined(__SIZEOF_INT128__)
 using Wide = unsigned __int128;
 
@@ -565,12 +573,7 @@ inline bool Scaled(Binary binary, int scale, std::uint64_t& whole) {
     const Wide product = static_cast<Wide>(mantissa) * kPowersOfTen[scale];  // < 2^117
     if (exponent < 0 && exponent > -64 && (product >> 64) == 0) {  // most figures: the same in 64 bits
       const auto narrow = static_cast<std::uint64_t>(product);
-      const int shift = -exponent;
-      std::uint64_t quotient = narrow >> shift;
-      const std::uint64_t rest = narrow & ((std::uint64_t{1} << shift) - 1);
-      const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-      if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
-      whole = quotient;
+      whole = RoundedShift(narrow >> -exponent, narrow, -exponent);
       return true;
     }
     if (exponent >= 0) {
@@ -767,9 +770,8 @@ __attribute__((noinline)) bool PutFixed(Sink& sink, double value, int precision,
   const int shift = 1075 - biased;
   if (shift <= 0 || shift >= 64 || precision > 19) return false;
   const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
-  const std::uint64_t low_bits = (std::uint64_t{1} << shift) - 1;
   // The scaled value, whole and below 2^63 (so that rounding up cannot
-  // overflow), and the exact remainder.
+  // overflow), and the low bits of the product, which hold the remainder.
 #if defined(__SIZEOF_INT128__)
   const Wide product = static_cast<Wide>(mantissa) * kPowersOfTen[precision];
   const auto low = static_cast<std::uint64_t>(product);
@@ -778,16 +780,13 @@ __attribute__((noinline)) bool PutFixed(Sink& sink, double value, int precision,
     if ((product >> shift) >> 63 != 0) return false;
     whole = static_cast<std::uint64_t>(product >> shift);
   }
-  const std::uint64_t rest = low & low_bits;
 #else
-  std::uint64_t product;
-  if (__builtin_mul_overflow(mantissa, kPowersOfTen[precision], &product)) return false;
-  std::uint64_t whole = product >> shift;
-  const std::uint64_t rest = product & low_bits;
+  std::uint64_t low;
+  if (__builtin_mul_overflow(mantissa, kPowersOfTen[precision], &low)) return false;
+  std::uint64_t whole = low >> shift;
 #endif
   if (!FastFiguresAllowed(setting_checked)) return false;
-  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-  if (rest > half || (rest == half && (whole & 1) != 0)) ++whole;
+  whole = RoundedShift(whole, low, shift);
   // A sign, the point and at most 20 digits: 19 of `whole`, or the 0
   // before the point and a precision of 19.
   char* to;
