@@ -1581,7 +1581,8 @@ __attribute__((noinline)) bool Interpret(char* out, std::size_t room, const char
 
 // A format with no program to follow: interpreted, unless it is known to
 // need vsnprintf.
-__attribute__((noinline)) int FormatWithoutProgram(char* out, std::size_t room, const char* format, va_list args) {
+__attribute__((noinline)) KTBASE_PRINTF(3, 0) int FormatWithoutProgram(char* out, std::size_t room,
+                                                                         const char* format, va_list args) {
   std::atomic<const char*>& known = g_formats_for_vsnprintf[FormatSlot(format)];
   if (known.load(std::memory_order_relaxed) != format) {
     int length = 0;
