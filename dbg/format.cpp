@@ -493,6 +493,10 @@ constexpr int kMostFloatPrecision = 1024;
 // integer digits, a point and the precision for f; fewer for e and g.
 constexpr std::size_t kFloatRoom = 309 + 1 + kMostFloatPrecision;
 
+
+#if defined(__SIZEOF_INT128__)
+using Wide = unsigned __int128;
+
 // The digits of `whole`, a value times 10^precision, with the point put
 // back: at least one digit before it. precision <= 21.
 char* PutPoint(std::uint64_t whole, int precision, char* out) {
@@ -515,16 +519,15 @@ char* PutPoint(std::uint64_t whole, int precision, char* out) {
   return end;
 }
 
-// `whole`, a value shifted right by `shift` (1 to 63), rounded as the
-// shifted-out bits, the low ones of `low`, say: to nearest, ties to even.
-inline std::uint64_t RoundedShift(std::uint64_t whole, std::uint64_t low, int shift) {
-  const std::uint64_t rest = low & ((std::uint64_t{1} << shift) - 1);
-  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+// `value` shifted right by `shift` (at least 1) and rounded on the bits
+// shifted out: to nearest, ties to even.
+template <typename Unsigned>
+inline Unsigned RoundedShift(Unsigned value, int shift) {
+  const Unsigned whole = value >> shift;
+  const Unsigned rest = value - (whole << shift);
+  const Unsigned half = Unsigned{1} << (shift - 1);
   return whole + (rest > half || (rest == half && (whole & 1) != 0));
 }
-
-#if defined(__SIZEOF_INT128__)
-using Wide = unsigned __int128;
 
 constexpr auto kPowersOfFive = [] {
   std::array<std::uint64_t, 28> powers{};  // 5^27 is the last below 2^64
@@ -572,8 +575,7 @@ inline bool Scaled(Binary binary, int scale, std::uint64_t& whole) {
     if (scale >= static_cast<int>(std::size(kPowersOfTen))) return false;
     const Wide product = static_cast<Wide>(mantissa) * kPowersOfTen[scale];  // < 2^117
     if (exponent < 0 && exponent > -64 && (product >> 64) == 0) {  // most figures: the same in 64 bits
-      const auto narrow = static_cast<std::uint64_t>(product);
-      whole = RoundedShift(narrow >> -exponent, narrow, -exponent);
+      whole = RoundedShift(static_cast<std::uint64_t>(product), -exponent);
       return true;
     }
     if (exponent >= 0) {
@@ -586,10 +588,7 @@ inline bool Scaled(Binary binary, int scale, std::uint64_t& whole) {
       whole = 0;
       return true;
     }
-    Wide quotient = product >> shift;
-    const Wide rest = product - (quotient << shift);
-    const Wide half = Wide{1} << (shift - 1);
-    if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
+    const Wide quotient = RoundedShift(product, shift);
     if ((quotient >> 64) != 0) return false;
     whole = static_cast<std::uint64_t>(quotient);
     return true;
@@ -759,41 +758,31 @@ inline bool FastFiguresAllowed(bool& setting_checked) {
   return true;
 }
 
-// %f and %.Nf with no flag and no width, of a value whose scaled digits
-// fit 64 bits: the figure that most messages carry, without the general
-// set-up below. False, with nothing written, for PutFloating to do.
+// %f and %.Nf with no flag and no width: the figure that most messages
+// carry, its digits from ScaledToWhole() without PutFloating's general
+// set-up. False, with nothing written, for PutFloating to do, and always
+// where there are no 128-bit integers.
 __attribute__((noinline)) bool PutFixed(Sink& sink, double value, int precision, bool& setting_checked) {
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  const int biased = static_cast<int>(bits >> 52 & 0x7FF);
-  // Below 2^53 and not below 2^-11: value * 2^shift is a whole number
-  // with 0 < shift < 64. Zeros, subnormals, infinities and NaNs go on.
-  const int shift = 1075 - biased;
-  if (shift <= 0 || shift >= 64 || precision > 19) return false;
-  const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | std::uint64_t{1} << 52;
-  // The scaled value, whole and below 2^63 (so that rounding up cannot
-  // overflow), and the low bits of the product, which hold the remainder.
 #if defined(__SIZEOF_INT128__)
-  const Wide product = static_cast<Wide>(mantissa) * kPowersOfTen[precision];
-  const auto low = static_cast<std::uint64_t>(product);
-  std::uint64_t whole = low >> shift;  // a product that fits 64 bits: up to %.3f of any double
-  if ((product >> 64) != 0) {
-    if ((product >> shift) >> 63 != 0) return false;
-    whole = static_cast<std::uint64_t>(product >> shift);
+  std::uint64_t whole;
+  if (!std::isfinite(value) || !ScaledToWhole(std::fabs(value), precision, whole) ||
+      !FastFiguresAllowed(setting_checked)) {
+    return false;
   }
-#else
-  std::uint64_t low;
-  if (__builtin_mul_overflow(mantissa, kPowersOfTen[precision], &low)) return false;
-  std::uint64_t whole = low >> shift;
-#endif
-  if (!FastFiguresAllowed(setting_checked)) return false;
-  whole = RoundedShift(whole, low, shift);
-  // A sign, the point and at most 20 digits: 19 of `whole`, or the 0
-  // before the point and a precision of 19.
+  // A sign, the point and at most 20 digits: those of `whole`, or the 0
+  // before the point and a precision of up to 19.
   char* to;
   if (!sink.Reserve(22, to)) return false;
-  if (bits >> 63) *to++ = '-';
+  if (std::signbit(value)) *to++ = '-';
   sink.Commit(PutPoint(whole, precision, to));
   return true;
+#else
+  (void)sink;
+  (void)value;
+  (void)precision;
+  (void)setting_checked;
+  return false;
+#endif
 }
 
 // f F e E g G of a finite double; false for what vsnprintf must format.
